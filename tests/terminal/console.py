@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""The console in a real terminal: `kem` without a script in a tmux pane,
+typed at with send-keys (the panes and helpers of editor.py).
+
+usage: console.py path/to/kem [test-name ...]
+"""
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+import editor
+from editor import Pane, expect
+
+
+def console(folder=None, width=60, height=20, shell_prefix=""):
+    # The shell that runs kem must outlive a Ctrl-C: a trap (not an ignore,
+    # which kem would inherit) keeps it.
+    pane = Pane(None, width=width, height=height, folder=folder, shell_prefix=shell_prefix + " trap : INT;")
+    pane.wait_prompt(">> ")
+    return pane
+
+
+def enter(pane, *keys, prompt=">> "):
+    """Types the keys and Enter, then waits for the next prompt below."""
+    row = pane.cursor()[1]
+    pane.type(*keys, "Enter")
+    pane.wait_prompt(prompt, below=row)
+
+
+def rows(pane):
+    return [line.rstrip() for line in pane.screen()]
+
+
+# ---- the tests
+
+def test_lines_results_and_open_input():
+    """Results, input left open with its cue, Escape, and quit back to the shell."""
+    pane = console()
+    try:
+        enter(pane, "=1 + 2")
+        enter(pane, "=[", prompt="[    ")
+        enter(pane, "=4", prompt="[    ")
+        enter(pane, "=]")
+        enter(pane, "=(", prompt="(    ")
+        row = pane.cursor()[1]
+        pane.type("=1", "Escape")
+        pane.wait_prompt(">> ", below=row)
+        enter(pane, "=print {a", prompt="{    ")
+        enter(pane, "=b}")
+        expect(rows(pane)[3:17], [">> 1 + 2", "== 3", ">> [", "[    4", "[    ]", "== [", "    4", "]",
+                                  ">> (", "(    1", "(escape)", ">> print {a", "{    b}", "a"], "the screen")
+        pane.type("=q", "Enter")
+        pane.check_restored()
+    finally:
+        pane.close()
+
+
+def test_history_across_restarts():
+    """Lines entered are kept in the settings file and come back with Up."""
+    folder = tempfile.mkdtemp(prefix="kem-console-")
+    try:
+        pane = console(folder)
+        try:
+            enter(pane, "=x: 41")
+            enter(pane, "=x + 1")
+            pane.type("=q", "Enter")
+            pane.check_restored()
+        finally:
+            pane.close()
+        settings = os.path.join(folder, ".kem", "Kem-Console", "console-cfg.kem")
+        with open(settings, encoding="utf-8") as f:
+            assert 'history: ["q" "x + 1" "x: 41"]' in f.read(), "the saved history"
+        pane = console(folder)
+        try:
+            pane.type("Up", "Up")
+            pane.wait(lambda: rows(pane)[pane.cursor()[1]] == ">> x + 1", "the newest line of the last run")
+            pane.type("Up")
+            pane.wait(lambda: rows(pane)[pane.cursor()[1]] == ">> x: 41", "the line before it")
+            enter(pane)
+            pane.wait_text("== 41")
+            pane.type("C-d")
+            pane.check_restored()
+        finally:
+            pane.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_completion():
+    """Tab with one candidate completes; with several it lists them and the
+    completed text comes back, also inside input left open, where the listing
+    adds no line to the input."""
+    pane = console()
+    try:
+        pane.type("=appe", "Tab")
+        pane.wait(lambda: rows(pane)[pane.cursor()[1]] == ">> append", "one candidate completed")
+        pane.type("=/on", "Tab")
+        pane.wait(lambda: rows(pane)[pane.cursor()[1]] == ">> append/only", "a refinement completed")
+        pane.type("C-a", "C-k")
+        row = pane.cursor()[1]
+        pane.type("=prin", "Tab")
+        pane.wait(lambda: pane.cursor()[1] > row and rows(pane)[pane.cursor()[1]] == ">> prin", "the listing")
+        expect(rows(pane)[row], ">> prin print", "the candidates")
+        enter(pane, "=t 7")
+        pane.wait_text("7")
+        enter(pane, "=s: {", prompt="{    ")
+        row = pane.cursor()[1]
+        pane.type("=prin", "Tab")
+        pane.wait(lambda: pane.cursor()[1] > row and rows(pane)[pane.cursor()[1]] == "{    prin", "the cue again")
+        enter(pane, "=t}")
+        enter(pane, "=length? s")
+        pane.wait_text("== 6")
+        pane.type("C-c")
+        pane.check_restored()
+    finally:
+        pane.close()
+
+
+def test_file_completion():
+    """File names complete from the folder; a folder that cannot be read has none."""
+    pane = console()
+    try:
+        os.makedirs(os.path.join(pane.dir, "somedir"))
+        open(os.path.join(pane.dir, "somedir", "file-one.txt"), "w").close()
+        pane.type("=ls %some", "Tab")
+        pane.wait(lambda: rows(pane)[pane.cursor()[1]] == ">> ls %somedir/", "the folder completed")
+        pane.type("=f", "Tab")
+        pane.wait(lambda: rows(pane)[pane.cursor()[1]] == ">> ls %somedir/file-one.txt", "the file completed")
+        pane.type("C-a", "C-k")
+        enter(pane, "=read: func [f] [1 / 0]")
+        pane.type("=%some", "Tab", "=x")
+        pane.wait(lambda: rows(pane)[pane.cursor()[1]] == ">> %some    x", "a Tab inserted")
+        pane.type("C-a", "C-k", "=q", "Enter")
+        pane.check_restored()
+    finally:
+        pane.close()
+
+
+def test_ctrl_c_during_a_long_loop():
+    """Ctrl-C while code runs ends kem by the signal, the terminal as it was."""
+    pane = console()
+    try:
+        pane.type("=loop 2000000000 [x: 1]", "Enter")
+        time.sleep(0.3)
+        pane.type("C-c")
+        expect(pane.wait_exit(), 128 + signal.SIGINT, "status")
+        expect(pane.file("after"), pane.file("before"), "terminal modes")
+    finally:
+        pane.close()
+
+
+def test_hang_up_ends_the_console():
+    """A terminal that goes away is the end of input: the console ends as quit
+    does, with status 0, does not spin on failed reads, and runs nothing of
+    a line that was not entered."""
+    # HUP ignored, so the failed read and not the signal ends the console.
+    pane = console(shell_prefix="trap '' HUP;")
+    try:
+        pane.type('=write %typed.txt "x"')
+        pane.wait_text('>> write %typed.txt "x"')
+        pane.tmux("kill-server")
+        deadline = time.time() + editor.TIMEOUT
+        while pane.file("status") is None and time.time() < deadline:
+            time.sleep(0.05)
+        expect(pane.file("status"), "0", "kem's status after the hang-up")
+        assert not os.path.exists(os.path.join(pane.dir, "typed.txt")), "the line not entered was run"
+    finally:
+        pane.close()
+
+
+TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
+
+
+def main():
+    editor.KEM = os.path.abspath(sys.argv[1])
+    wanted = sys.argv[2:]
+    failures = 0
+    for test in TESTS:
+        if wanted and test.__name__ not in wanted:
+            continue
+        start = time.time()
+        try:
+            test()
+            print(f"ok   {test.__name__} ({time.time() - start:.1f}s)")
+        except AssertionError as e:
+            failures += 1
+            print(f"FAIL {test.__name__}: {e}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
