@@ -518,13 +518,14 @@ struct CompactTarget {
     uint8_t* cursor = nullptr;
 };
 
-// Moves the buffers in [from, to) to dest and re-points their nodes.
+// Moves the buffers in [from, to) to dest and re-points their nodes. A run
+// that stays where it is keeps its nodes: each live buffer's node already
+// names it (marking reached it through that node).
 void move_run(uint8_t* from, uint8_t* to, uint8_t* dest) {
+    if (dest == from) return;
     size_t n = size_t(to - from);
-    if (dest != from) {
-        memory_unpoison(dest, n);
-        std::memmove(dest, from, n);
-    }
+    memory_unpoison(dest, n);
+    std::memmove(dest, from, n);
     for (uint8_t* p = dest; p < dest + n;) {
         auto* b = reinterpret_cast<SeriesBuffer*>(p);
         set_node_buffer(b->node, b);
@@ -693,6 +694,7 @@ void memory_free_all() {
     memory.current_node_frame = nullptr;
     memory.current_series_frame = nullptr;
     memory.next_series_frame_size = memory.initial_series_frame_size;
+    memory.live = 0;
 }
 
 } // namespace kem

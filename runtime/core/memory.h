@@ -132,6 +132,7 @@ struct MemoryState {
     BigFrame* last_big_frame = nullptr;
     uint64_t allocated = 0;            // bytes allocated since the last collection, of every kind
     uint64_t budget = 0x800000;        // allocation that makes a collection due
+    uint64_t live = 0;                 // bytes that survived the last collection
     uint64_t external = 0;             // bytes values hold outside the frames (pixels and the like)
     uint32_t node_frame_limit = 0;     // node frames the reserved range of node slots holds
     // The most bytes one series buffer may take (0: no limit). A fuzz target
@@ -176,11 +177,18 @@ inline void note_external_alloc(uint64_t bytes) {
 inline void note_external_free(uint64_t bytes) { memory.external -= bytes < memory.external ? bytes : memory.external; }
 // The budget after a collection: as much again as what survived, and never
 // less than a floor, so a large live heap is not marked over and over for
-// little garbage while a small one is still collected often.
+// little garbage while a small one is still collected often. A heap that
+// grew by at least half of what was allocated since the last collection is
+// being built up, not churned: it gets twice as much, so that building a
+// large value marks it fewer times, while the garbage that can gather is
+// still bounded by what is live.
 constexpr uint64_t BUDGET_FLOOR = 0x800000;
 inline void set_budget_after_collection(uint64_t live) {
+    const bool growing = live > memory.live && (live - memory.live) * 2 >= memory.allocated;
+    const uint64_t budget = growing ? live * 2 : live;
+    memory.live = live;
     memory.allocated = 0;
-    memory.budget = live > BUDGET_FLOOR ? live : BUDGET_FLOOR;
+    memory.budget = budget > BUDGET_FLOOR ? budget : BUDGET_FLOOR;
 }
 // What a node costs: its slot.
 constexpr uint32_t NODE_BYTES = sizeof(uintptr_t);

@@ -348,11 +348,24 @@ TEST_F(Memory, EveryKindOfAllocationCountsTowardTheBudget) {
 }
 
 TEST_F(Memory, TheBudgetGrowsWithWhatSurvived) {
-    set_budget_after_collection(MB);
-    EXPECT_EQ(memory.budget, BUDGET_FLOOR) << "a small heap still collects after the floor";
-    EXPECT_EQ(memory.allocated, 0u);
-    set_budget_after_collection(100 * MB);
-    EXPECT_EQ(memory.budget, 100 * MB) << "a large one after as much again as survived";
+    // live before, allocated since, live now -> the next budget
+    struct { const char* heap; uint64_t before, allocated, live, budget; } cases[] = {
+        {"small: still collected after the floor", 0, 8 * MB, MB, BUDGET_FLOOR},
+        {"churned: as much again as survived", 100 * MB, 100 * MB, 100 * MB, 100 * MB},
+        {"shrinking", 100 * MB, 100 * MB, 60 * MB, 60 * MB},
+        {"grew by less than half the allocation", 100 * MB, 100 * MB, 149 * MB, 149 * MB},
+        {"built up: twice what survived", 100 * MB, 100 * MB, 150 * MB, 300 * MB},
+        {"built up from nothing", 0, 8 * MB, 8 * MB, 16 * MB},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.heap);
+        memory.live = c.before;
+        memory.allocated = c.allocated;
+        set_budget_after_collection(c.live);
+        EXPECT_EQ(memory.budget, c.budget);
+        EXPECT_EQ(memory.allocated, 0u);
+        EXPECT_EQ(memory.live, c.live);
+    }
 }
 
 TEST_F(Memory, RequestsReachingTwoMegabytesGetBigFrames) {
