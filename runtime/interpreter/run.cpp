@@ -12,6 +12,7 @@
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
@@ -51,11 +52,14 @@ enum ContKind : uint8_t {
 
 enum WalkEnd : uint8_t {
     END_LEAVE,   // run_block's walk: back to its C++ caller
-    END_SINGLE,  // run_expression's one expression: back to its C++ caller
     END_PAREN,   // a paren: the expression it is in goes on
     END_BRANCH,  // the block of if, either or unless: the native's call ends
     END_BODY,    // a function's body: the call ends
     END_LOOP,    // a pass of a loop native: the loop takes the next step
+    // Walks whose every expression's value is looked at in value_done:
+    END_SINGLE,  // run_expression's one expression: back to its C++ caller
+    END_ANY,     // the block of any: its first truthy value ends the native's call
+    END_ALL,     // the block of all: its first falsy value ends the native's call
 };
 
 // The function whose body a walk is in: its context, its arguments and the
@@ -140,6 +144,16 @@ inline Code* code_of(const Cont* w) { return reinterpret_cast<Code*>(w->sites) -
     w->cells = node_buffer(walk_node(w))->cell_head();
     w->sites = code->sites();
     w->epoch = cache_epoch;
+}
+
+// any and all go on through expressions added to their block while they
+// ran, as a native stepping through it would.
+[[gnu::noinline]] bool walk_grew(Cont* w) {
+    const uint32_t length = block_code(walk_node(w))->length;
+    if (length <= w->tail) return false;
+    reload(w);
+    w->tail = length;
+    return true;
 }
 
 // A walk of a block from its position, its value going to the top of the
@@ -857,7 +871,7 @@ bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
 // the walk go on to its next expression, or end, at once, as value_done
 // would. Every way to operand_done refreshes after the code it ran.
 [[gnu::always_inline]] inline bool walk_on_top(const Cont* w) {
-    return conts_top - 1 == w && w->end != END_SINGLE;
+    return conts_top - 1 == w && w->end < END_SINGLE;
 }
 
 // A paren that is one call of a function, each argument a value at hand,
@@ -1285,6 +1299,19 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     pos = w->a.data1;
                     goto next_expression;
                 }
+            } else if (r->kind == TYPE_NATIVE && (r->number == NAT_ANY || r->number == NAT_ALL) &&
+                       stack::arguments->data1 < block_full_length(stack::arguments)) {
+                // The block's expressions are walked here, each value tested
+                // as it ends (value_done), in the native's frame. They are
+                // steps of the native, not a block it runs: an error among
+                // them is near the expression that called it.
+                w = open_walk(*stack::arguments, r->number == NAT_ANY ? END_ANY : END_ALL, w,
+                              block_code(stack::arguments->data2));
+                w->track = false;
+                resume_after(w, callable, pos, resume_ni);
+                KEM_LOAD();
+                pos = w->a.data1;
+                goto next_expression;
             } else if (r->kind == TYPE_NATIVE && loop_native(r->number)) {
                 // The loop's passes are walked here, one step at a time.
                 Cont* c = push_cont(K_LOOP);
@@ -1443,6 +1470,38 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
     full_operator:
         name = cells[pos];
         fn = op_callable(&op);
+        if (at < tail && type_of(&fn) == TYPE_FUNCTION) {
+            // An operator made of a function is called as the function is:
+            // the left operand becomes its first argument, the right one is
+            // gathered with no operator after it.
+            rec = cached_record(sites[pos], &fn);
+            if (rec->usable && rec->required == 2 && rec->arg_kind[0] == ARG_NORMAL &&
+                rec->arg_kind[1] == ARG_NORMAL) {
+                cslot = left;
+                const Cell first = *left;
+                *cslot = fn;
+                stack::push_frame(&name, rec->frame_top);
+                stack::push(&first);
+                if (!record_accepts(rec, 0, type_of(&first))) [[unlikely]]
+                    fire_expect(&name, &first, cslot, 0);
+                cni = ni;
+                carg = 1;
+                pos = at;
+                const uint8_t kind = sites[pos].kind;
+                const Cell* value = kind == SITE_LITERAL ? cells + pos : kind == SITE_WORD ? KEM_SLOT(pos) : nullptr;
+                if (value && plain_value(type_of(value))) {
+                    verify_site(cells, sites, w, pos);
+                    stack::push(value);
+                    pos++;
+                    if (!record_accepts(rec, 1, type_of(value))) [[unlikely]]
+                        fire_expect(&name, value, cslot, 1);
+                    goto call_ready;
+                }
+                suspend_call();
+                ni = true;
+                goto expression;
+            }
+        }
         pos = general_call(fn, name, at, w, EvalFlags::push | EvalFlags::infix);
         if (pending()) goto exit_pending;
         KEM_REFRESH();
@@ -1456,11 +1515,25 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         Cont* c = conts_top - 1;
         switch (c->kind) {
         case K_WALK:
-            if (c->end == END_SINGLE) {
-                conts_top = leave;
-                return pos;
-            }
             // The value is in place, at the walk's base.
+            if (c->end >= END_SINGLE) [[unlikely]] {
+                if (c->end == END_SINGLE) {
+                    conts_top = leave;
+                    return pos;
+                }
+                // any ends at a truthy value, giving it, and else gives none;
+                // all ends at a falsy one, giving none, and else gives the last.
+                const bool any = c->end == END_ANY;
+                if (is_truthy(c->base) == any) {
+                    if (!any) *c->base = none_value;
+                    goto walk_end;
+                }
+                if (pos >= tail && walk_grew(c)) KEM_LOAD();
+                if (any && pos >= tail) {
+                    *c->base = none_value;
+                    goto walk_end;
+                }
+            }
             goto next_expression;
         case K_ARGS: {
             // The call goes on in locals.
@@ -1566,7 +1639,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             if (!settle_loop(ls)) goto exit_pending;
             goto loop_next;
         }
-        if (done->end == END_BRANCH) {
+        if (done->end == END_BRANCH || done->end == END_ANY || done->end == END_ALL) {
             stack::pop_frame_keep_result();
             take_result(done->slot);
             goto operand_done;
