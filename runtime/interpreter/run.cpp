@@ -1486,18 +1486,8 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     fire_expect(&name, &first, cslot, 0);
                 cni = ni;
                 carg = 1;
-                pos = at;
-                const uint8_t kind = sites[pos].kind;
-                const Cell* value = kind == SITE_LITERAL ? cells + pos : kind == SITE_WORD ? KEM_SLOT(pos) : nullptr;
-                if (value && plain_value(type_of(value))) {
-                    verify_site(cells, sites, w, pos);
-                    stack::push(value);
-                    pos++;
-                    if (!record_accepts(rec, 1, type_of(value))) [[unlikely]]
-                        fire_expect(&name, value, cslot, 1);
-                    goto call_ready;
-                }
                 suspend_call();
+                pos = at;
                 ni = true;
                 goto expression;
             }
