@@ -142,6 +142,28 @@ State Engine::copy_or_set(Keyword kw) {
     const Cell target = rule_at(cursor_ + 1);
     if (!is_type(&target, TYPE_WORD) || cursor_ + 2 >= t) fail_end(name);
     cursor_++;
+    // copy word to (or thru) a text or bytes literal: the search goes at
+    // once and the copy is made, with no frame for either (a traced run
+    // shows both frames).
+    const Keyword search_kw = kw == KW_COPY ? keyword_of(&rule_at(cursor_ + 1)) : KW_NOT_KEYWORD;
+    if ((search_kw == KW_TO || search_kw == KW_THRU) && cursor_ + 2 < t) {
+        cursor_++;
+        if (const Cell* literal = search_argument()) {
+            const uint32_t start = pos();
+            r_.value = *literal;
+            cursor_++;
+            search(search_kw == KW_TO ? CODE_TO : CODE_THRU);
+            if (match_) {
+                Cell w = target;
+                r_.made = slice(start, pos() - start);
+                r_.copied = w;
+                set_word(&w, &r_.made);
+            }
+            rule_ended(CODE_COPY);
+            return pending();
+        }
+        cursor_--;
+    }
     return start_rule(kw == KW_COPY ? CODE_COPY : CODE_SET, target);
 }
 
