@@ -136,35 +136,44 @@ State Engine::repeat(int32_t min, int32_t max, int32_t code) { return start_rule
 // --- captures ---------------------------------------------------------------------------
 
 State Engine::copy_or_set(Keyword kw) {
+    if (kw == KW_COPY && copy_at_once()) {
+        rule_ended(CODE_COPY);
+        return pending();
+    }
     const Cell name = r_.value;
     const int32_t t = rules_tail();
     if (cursor_ + 1 >= t) fail_end(name);
     const Cell target = rule_at(cursor_ + 1);
     if (!is_type(&target, TYPE_WORD) || cursor_ + 2 >= t) fail_end(name);
     cursor_++;
-    // copy word to (or thru) a text or bytes literal: the search goes at
-    // once and the copy is made, with no frame for either (a traced run
-    // shows both frames).
-    const Keyword search_kw = kw == KW_COPY ? keyword_of(&rule_at(cursor_ + 1)) : KW_NOT_KEYWORD;
-    if ((search_kw == KW_TO || search_kw == KW_THRU) && cursor_ + 2 < t) {
-        cursor_++;
-        if (const Cell* literal = search_argument()) {
-            const uint32_t start = pos();
-            r_.value = *literal;
-            cursor_++;
-            search(search_kw == KW_TO ? CODE_TO : CODE_THRU);
-            if (match_) {
-                Cell w = target;
-                r_.made = slice(start, pos() - start);
-                r_.copied = w;
-                set_word(&w, &r_.made);
-            }
-            rule_ended(CODE_COPY);
-            return pending();
-        }
-        cursor_--;
-    }
     return start_rule(kw == KW_COPY ? CODE_COPY : CODE_SET, target);
+}
+
+// copy word to (or thru) a text or bytes literal, copy at the cursor: the
+// search goes at once and the copy is made, with no frame for either (a
+// traced run shows both frames). False, with nothing done, for any other.
+bool Engine::copy_at_once() {
+    if (cursor_ + 3 >= rules_tail()) return false;
+    const Cell target = rule_at(cursor_ + 1);
+    const Keyword kw = keyword_of(&rule_at(cursor_ + 2));
+    if (!is_type(&target, TYPE_WORD) || (kw != KW_TO && kw != KW_THRU)) return false;
+    cursor_ += 2;
+    const Cell* literal = search_argument();
+    if (!literal) {
+        cursor_ -= 2;
+        return false;
+    }
+    const uint32_t start = pos();
+    r_.value = *literal;
+    cursor_++;
+    search(kw == KW_TO ? CODE_TO : CODE_THRU);
+    if (match_) {
+        Cell w = target;
+        r_.made = slice(start, pos() - start);
+        r_.copied = w;
+        set_word(&w, &r_.made);
+    }
+    return true;
 }
 
 Cell Engine::slice(uint32_t from, uint32_t count) const {
@@ -375,8 +384,17 @@ State Engine::keep() {
         pick = 1;
         if (++i >= t) fail_end(name);
     }
-    cursor_ = i - 1;
     const Cell rule = rule_at(i);
+    if (keyword_of(&rule) == KW_COPY) {
+        // keep copy word to (or thru) a literal: no frame for keep either.
+        cursor_ = i;
+        if (copy_at_once()) {
+            if (match_) keep_copied(pick == 1);
+            rule_ended(CODE_KEEP);
+            return pending();
+        }
+    }
+    cursor_ = i - 1;
     return start_rule(is_type(&rule, TYPE_PAREN) ? CODE_KEEP_PAREN : CODE_KEEP, pass_one, pick);
 }
 
@@ -438,6 +456,14 @@ void Engine::collect_done() {
     }
 }
 
+// keep copy word rule: what copy stored.
+void Engine::keep_copied(bool pick) {
+    const Cell* v = word_value(&r_.copied);
+    if (!v) return;
+    r_.made = *v;
+    collect_put(pick && any_block_type(type_of(&r_.made)));
+}
+
 void Engine::keep_done(bool pick, bool paren) {
     if (!match_) return;
     const size_t f = frame_at();
@@ -449,11 +475,7 @@ void Engine::keep_done(bool pick, bool paren) {
         return;
     }
     if (nested == CODE_COPY) {
-        // keep copy word rule: what copy stored.
-        const Cell* v = word_value(&r_.copied);
-        if (!v) return;
-        r_.made = *v;
-        collect_put(pick && any_block_type(type_of(&r_.made)));
+        keep_copied(pick);
         return;
     }
     if (pos() <= start) return;
