@@ -1305,8 +1305,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 // as it ends (value_done), in the native's frame. They are
                 // steps of the native, not a block it runs: an error among
                 // them is near the expression that called it.
-                w = open_walk(*stack::arguments, r->number == NAT_ANY ? END_ANY : END_ALL, w,
-                              block_code(stack::arguments->data2));
+                w = open_walk(*stack::arguments, r->number == NAT_ANY ? END_ANY : END_ALL, w, nullptr);
                 w->track = false;
                 resume_after(w, callable, pos, resume_ni);
                 KEM_LOAD();

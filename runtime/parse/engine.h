@@ -278,6 +278,7 @@ private:
     State start_rule(int32_t code, const Cell& first, int32_t extra = 0);
     State repeat(int32_t min, int32_t max, int32_t code);
     State copy_or_set(Keyword kw);
+    bool search_at_once(int32_t code);
     bool copy_at_once();
     void keep_copied(bool pick);
     State remove();

@@ -84,12 +84,7 @@ State Engine::keyword(Keyword kw) {
     case KW_THRU: {
         need(1);
         const int32_t code = kw == KW_TO ? CODE_TO : CODE_THRU;
-        // A text or bytes literal is searched for at once, without a frame
-        // of its own (a traced run shows the frame).
-        if (const Cell* literal = search_argument()) {
-            r_.value = *literal;
-            cursor_++;
-            search(code);
+        if (search_at_once(code)) {
             rule_ended(code);
             return pending();
         }
@@ -149,6 +144,18 @@ State Engine::copy_or_set(Keyword kw) {
     return start_rule(kw == KW_COPY ? CODE_COPY : CODE_SET, target);
 }
 
+// to or thru, at the cursor, of a text or bytes literal: it is searched for
+// at once, without a frame of its own (a traced run shows the frame). False,
+// with nothing done, for any other rule.
+bool Engine::search_at_once(int32_t code) {
+    const Cell* literal = search_argument();
+    if (!literal) return false;
+    r_.value = *literal;
+    cursor_++;
+    search(code);
+    return true;
+}
+
 // copy word to (or thru) a text or bytes literal, copy at the cursor: the
 // search goes at once and the copy is made, with no frame for either (a
 // traced run shows both frames). False, with nothing done, for any other.
@@ -157,16 +164,12 @@ bool Engine::copy_at_once() {
     const Cell target = rule_at(cursor_ + 1);
     const Keyword kw = keyword_of(&rule_at(cursor_ + 2));
     if (!is_type(&target, TYPE_WORD) || (kw != KW_TO && kw != KW_THRU)) return false;
+    const uint32_t start = pos();
     cursor_ += 2;
-    const Cell* literal = search_argument();
-    if (!literal) {
+    if (!search_at_once(kw == KW_TO ? CODE_TO : CODE_THRU)) {
         cursor_ -= 2;
         return false;
     }
-    const uint32_t start = pos();
-    r_.value = *literal;
-    cursor_++;
-    search(kw == KW_TO ? CODE_TO : CODE_THRU);
     if (match_) {
         Cell w = target;
         r_.made = slice(start, pos() - start);
