@@ -453,6 +453,13 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
     if (sites[at].kind == SITE_PAREN) return short_paren(cells[at], sites[at], f, scratch) ? scratch : nullptr;
     return value_at_hand(cells, sites, at, f);
 }
+// Whether operand_at_hand would find no value at `at`, without computing a
+// paren it would compute.
+[[gnu::always_inline]] inline bool operand_walked(const Cell* cells, Site* sites, uint32_t at, const Walked& f) {
+    const Site& s = sites[at];
+    if (s.kind == SITE_PAREN) return s.epoch != cache_epoch || !s.code->simple;
+    return !value_at_hand(cells, sites, at, f);
+}
 // The same operand copied to *out: false when it needs more.
 [[gnu::always_inline]] inline bool short_operand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
                                                  Cell* out) {
@@ -631,12 +638,18 @@ ShortConditional sc;
                                              const Walked& f, uint32_t n) {
     Site& s = sites[pos];
     const uint32_t fixed = n == NAT_EITHER ? SHAPE_FIXED | SHAPE_EITHER : uint32_t(SHAPE_FIXED);
-    if (s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) != fixed) [[unlikely]]
+    if (s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) != fixed) [[unlikely]] {
+        // A shape looked at whose condition starts with what the full way
+        // would walk too (a call, a paren of more than one step) is walked.
+        if (s.epoch == cache_epoch && s.shape && pos + 1 < tail && operand_walked(cells, sites, pos + 1, f))
+            return 0;
         return conditional_in_full(cells, sites, pos, tail, f, n);
+    }
     const uint32_t shape = s.shape;
     const Cell* left = shaped_operand(cells, sites, pos + 1, f, shape & SHAPE_LEFT_WORD);
+    // The full way would not find it at hand either.
     if (!left) [[unlikely]]
-        return conditional_in_full(cells, sites, pos, tail, f, n);
+        return 0;
     uint32_t at = pos + 2;
     bool truth;
     bool cond_kept = true;  // sc.cond holds the condition's value (else it is the logic! of truth)
