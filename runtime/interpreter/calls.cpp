@@ -517,7 +517,7 @@ void missing_argument(const Cell& name, const Cell& fn, const CallRecord* rec, u
         return;
     }
     const Cell spec = callable_spec(&fn);
-    fire(Err::script_no_arg, name, spec_argument_word(&spec, int(k)));
+    fire(Err::script_no_arg, name, spec_argument_word(&spec, int(rec->arg_word[k])));
 }
 
 void push_function_slots(const CallRecord* rec) {

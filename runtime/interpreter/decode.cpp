@@ -1,11 +1,16 @@
 #include "runtime/interpreter/decode.h"
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/runtime_words.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
+#include "runtime/interpreter/loops.h"
+#include "runtime/interpreter/native_specs.h"
 #include "runtime/interpreter/walk.h"
 
 namespace kem::interp {
@@ -78,6 +83,28 @@ Code* block_code(NodeId block) {
     return code;
 }
 
+namespace {
+
+uint64_t type_mask(const Cell& typeset) {
+    uint64_t mask = 0;
+    for (uint32_t t = 0; t < 64; t++)
+        if (typeset_has(&typeset, uint8_t(t))) mask |= uint64_t(1) << t;
+    return mask;
+}
+
+constexpr uint32_t REFINED_RECORDS = 512;
+RefinedRecord refined_records[REFINED_RECORDS];
+uint32_t refined_count = 0;
+
+// Natives whose calls the run loop steps through itself, reading their
+// arguments as a call without refinements gives them.
+bool stepped_native(uint32_t n) {
+    return n == NAT_IF || n == NAT_UNLESS || n == NAT_EITHER || n == NAT_ANY || n == NAT_ALL || n == NAT_RETURN ||
+           n == NAT_EXIT || loop_native(n);
+}
+
+} // namespace
+
 CallRecord* call_record(const Cell* callable) {
     const Cell list = callable_arg_list(callable);
     if (uint8_t* made = side_of(list.data2, SIDE_CALL)) [[likely]]
@@ -107,8 +134,8 @@ CallRecord* call_record(const Cell* callable) {
                 break;
             }
             r.arg_kind[r.required] = uint8_t(arg_kind(&e));
-            for (uint32_t t = 0; t < 64; t++)
-                if (typeset_has(&e, uint8_t(t))) r.types[r.required] |= uint64_t(1) << t;
+            r.types[r.required] = type_mask(e);
+            r.arg_word[r.required] = r.required;
             r.required++;
             break;
         case TYPE_REFINEMENT:
@@ -146,6 +173,74 @@ CallRecord* call_record(const Cell* callable) {
     auto* out = reinterpret_cast<CallRecord*>(new_side(list.data2, sizeof(CallRecord), SIDE_CALL));
     *out = r;
     return out;
+}
+
+CallRecord* refined_record(const Cell* callee, const Cell* words, uint32_t count) {
+    const uint8_t kind = type_of(callee);
+    if ((kind != TYPE_NATIVE && kind != TYPE_ACTION) || count == 0 || count > REFINED_WORDS) return nullptr;
+    for (uint32_t j = 0; j < count; j++)
+        if (type_of(words + j) != TYPE_WORD) return nullptr;
+    for (uint32_t i = 0; i < refined_count; i++) {
+        RefinedRecord& e = refined_records[i];
+        if (e.count != count || !refined_callee_is(&e.rec, *callee)) continue;
+        uint32_t j = 0;
+        while (j < count && e.symbols[j] == words[j].data2) j++;
+        if (j == count) return &e.rec;
+    }
+    if ((kind == TYPE_NATIVE && stepped_native(native_number(callee))) || refined_count == REFINED_RECORDS)
+        return nullptr;
+    const CallRecord* base = call_record(callee);
+    if (!base->usable) return nullptr;
+    RefinedRecord e{};
+    e.rec = *base;
+    std::fill(std::begin(e.refs), std::end(e.refs), -1);
+    // The argument list is the native's own: nothing below allocates.
+    const Cell list = callable_arg_list(callee);
+    const Cell* entries = node_buffer(list.data2)->cell_head();
+    const uint32_t n = node_buffer(list.data2)->used() / uint32_t(sizeof(Cell));
+    uint64_t given = 0;
+    for (uint32_t j = 0; j < count; j++) {
+        // The refinement's entry, its number among the refinements and its
+        // place among the list's words.
+        const uint32_t symbol = symbol_resolve(words[j].data2);
+        uint32_t at = 0, number = 0, word = 0;
+        for (; at < n; at++) {
+            const Cell& x = entries[at];
+            if (type_of(&x) == TYPE_REFINEMENT) {
+                if (symbol_resolve(x.data2) == symbol) break;
+                number++;
+                word++;
+            } else if (type_of(&x) == TYPE_TYPESET && arg_kind(&x) != ARG_RETURN) {
+                word++;
+            }
+        }
+        if (at == n || number >= 64 || ((given >> number) & 1)) return nullptr;
+        given |= uint64_t(1) << number;
+        e.refs[number] = int32_t(e.rec.required);
+        word++;
+        for (uint32_t i = at + 1; i < n; i++) {
+            const Cell& x = entries[i];
+            if (type_of(&x) != TYPE_TYPESET || arg_kind(&x) == ARG_RETURN) break;
+            if (e.rec.required == 8) return nullptr;
+            e.rec.arg_kind[e.rec.required] = uint8_t(arg_kind(&x));
+            e.rec.types[e.rec.required] = type_mask(x);
+            e.rec.arg_word[e.rec.required] = uint8_t(word++);
+            e.rec.required++;
+        }
+    }
+    e.callee = *callee;
+    e.count = count;
+    for (uint32_t j = 0; j < count; j++) e.symbols[j] = words[j].data2;
+    RefinedRecord& kept = refined_records[refined_count++];
+    kept = e;
+    kept.rec.refs = kept.refs;
+    return &kept.rec;
+}
+
+bool refined(const CallRecord* rec) {
+    const auto p = reinterpret_cast<uintptr_t>(rec);
+    return p >= reinterpret_cast<uintptr_t>(refined_records) &&
+           p < reinterpret_cast<uintptr_t>(refined_records + REFINED_RECORDS);
 }
 
 } // namespace kem::interp

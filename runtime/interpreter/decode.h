@@ -36,6 +36,12 @@ enum SiteKind : uint8_t {
     SITE_LIT_PATH,
 };
 
+// What a path's site keeps besides a callee's type: the call of a native or
+// action with refinements (its record in `call`, its first word's slot in
+// `holder`), or that the path is no such call.
+constexpr uint8_t SITE_REFINED_CALL = 0xFE;
+constexpr uint8_t SITE_NO_REFINED_CALL = 0xFD;
+
 struct Site {
     uint8_t kind;
     uint8_t callee_type;  // type of the callee cached below, 0 for none
@@ -75,7 +81,9 @@ struct Site {
 
 // What a side buffer holds, in its first word: a series run as code in one
 // place and read as a path in another keeps only one of them at a time.
-enum SideTag : uint32_t { SIDE_CODE = 1, SIDE_CALL = 2, SIDE_PATH = 3 };
+// A path called as a native with refinements gets an empty one, so that a
+// change to it is noticed (series_changed) by the sites that keep its record.
+enum SideTag : uint32_t { SIDE_CODE = 1, SIDE_CALL = 2, SIDE_PATH = 3, SIDE_REFINED = 4 };
 
 // The data of the series' side buffer when it holds that kind, else nullptr.
 inline uint8_t* side_of(NodeId series, SideTag tag) {
@@ -131,6 +139,8 @@ struct CallRecord {
     Code* body_code;
     uint64_t rest_flags;
     uint64_t types[8];    // accepted types of each required argument
+    uint8_t arg_word[8];  // each argument's place among the argument list's words (errors name it)
+    const int32_t* refs;  // a native's refinements as a path gives them (nullptr: none)
 };
 
 constexpr uint32_t QUICK_START_SLOTS = 16;
@@ -138,6 +148,35 @@ constexpr uint32_t QUICK_START_SLOTS = 16;
 // The call record of a native!, action!, function!, routine! or op!, made
 // now when its argument list has none.
 CallRecord* call_record(const Cell* callable);
+
+// A native or action called through a path of refinement words
+// (append/part/only): the call record of the arguments gathered (the required
+// ones, then each refinement's in the path's order) and where each
+// refinement's start among them. Such records are kept for the whole run,
+// since natives and actions are never freed; a site keeps the record with
+// the slot of the path's first word, and checks at each call that the slot
+// still holds the callee.
+constexpr uint32_t REFINED_WORDS = 8;
+struct RefinedRecord {
+    CallRecord rec;  // first: the record a call uses is the entry's
+    Cell callee;
+    uint32_t count;  // refinement words in the path
+    uint32_t symbols[REFINED_WORDS];
+    int32_t refs[64];
+};
+
+// The record of callee called with the `count` refinement words at `words`;
+// nullptr when the call takes the general path (another kind of callee,
+// a refinement that is not a word, unknown or given twice, more than eight
+// arguments, or a native the run loop steps itself).
+CallRecord* refined_record(const Cell* callee, const Cell* words, uint32_t count);
+// Whether rec is such a record, which outlives collections.
+bool refined(const CallRecord* rec);
+inline bool refined_callee_is(const CallRecord* rec, const Cell& value) {
+    const Cell& c = reinterpret_cast<const RefinedRecord*>(rec)->callee;
+    return type_of(&value) == type_of(&c) && value.data1 == c.data1 && value.data2 == c.data2 &&
+           value.data3 == c.data3;
+}
 
 static_assert(TYPE_COUNT < 64, "a call record keeps an argument's types in 64 bits");
 inline bool record_accepts(const CallRecord* r, uint32_t k, uint8_t type) {

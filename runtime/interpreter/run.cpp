@@ -244,8 +244,9 @@ Cell* store_slot(Site* sites, uint32_t at, const Cell& word, bool fresh) {
 // False when an exit is pending.
 [[gnu::noinline]] bool call_native(const CallRecord* rec) {
     try {
-        if (rec->kind == TYPE_NATIVE) native_table[rec->number](no_refinements);
-        else action_dispatcher_table[rec->number](no_refinements);
+        const int32_t* refs = rec->refs ? rec->refs : no_refinements;
+        if (rec->kind == TYPE_NATIVE) native_table[rec->number](refs);
+        else action_dispatcher_table[rec->number](refs);
     } catch (const PendingExit&) {
         return false;  // the stacks are already set for the exit's catcher
     }
@@ -931,6 +932,32 @@ bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
     return nullptr;
 }
 
+// A path at a site that calls a native or action with refinements (each a
+// word) through its first word, bound outside any function's values: keeps
+// the call's record and that word's slot in the site and returns true.
+// Otherwise notes in the site that the path is no such call, until the
+// next epoch.
+[[gnu::noinline]] bool refined_site(Site& s, const Cell& path) {
+    s.claim();
+    s.callee_type = SITE_NO_REFINED_CALL;
+    SeriesBuffer* b = node_buffer(path.data2);
+    const uint32_t head = path.data1;
+    const uint32_t n = b->used() / uint32_t(sizeof(Cell));
+    if (head + 1 >= n) return false;
+    const Cell* first = b->cell_head() + head;
+    if (type_of(first) != TYPE_WORD || !first->data1 || context_values_on_stack(first->data1)) return false;
+    Cell* holder = word_value_cell(first);
+    CallRecord* rec = refined_record(holder, first + 1, n - head - 1);
+    if (!rec) return false;
+    // Making the side buffer moves no buffer: holder and the site stay good.
+    if (!side_of(path.data2, SIDE_REFINED)) new_side(path.data2, 8, SIDE_REFINED);
+    s.object = 0;
+    s.holder = holder;
+    s.call = rec;
+    s.callee_type = SITE_REFINED_CALL;
+    return true;
+}
+
 // A function called in a trace run, which follows its trace attributes.
 [[gnu::noinline]] bool traced_function(Cell* callable) {
     try {
@@ -1093,8 +1120,17 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             goto first_expression;
         }
         case SITE_PATH: {
-            // p/x on an object, through the site.
             Site& s = sites[pos];
+            // A native or action with refinements, as the site keeps it.
+            if (s.epoch == cache_epoch && s.callee_type == SITE_REFINED_CALL && refined_callee_is(s.call, *s.holder)) {
+            refined_call:
+                fn = *s.holder;
+                rec = s.call;
+                name = node_buffer(cells[pos].data2)->cell_head()[cells[pos].data1];
+                pos++;
+                goto call;
+            }
+            // p/x on an object, through the site.
             if (path_site_holds(s) || path_site(s, cells[pos], false)) {
                 const uint8_t t = type_of(s.slot);
                 if (callable_type(t)) {
@@ -1112,6 +1148,8 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     goto operand_done;
                 }
             }
+            if (!(s.epoch == cache_epoch && s.callee_type == SITE_NO_REFINED_CALL) && refined_site(s, cells[pos]))
+                goto refined_call;
             pos = general_path(cells[pos], pos + 1, w);
             if (pending()) goto exit_pending;
             KEM_REFRESH();
@@ -1262,11 +1300,11 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 pos = literal_argument(cells, pos, w);
                 if (pending()) goto exit_pending;
                 KEM_REFRESH();
-                if (epoch != cache_epoch) rec = call_record(cslot);
+                if (epoch != cache_epoch && !refined(rec)) rec = call_record(cslot);
             }
             const Cell* got = stack::top - 1;
             if (!record_accepts(rec, carg, type_of(got))) [[unlikely]]
-                fire_expect(&name, got, cslot, int(carg));
+                fire_expect(&name, got, cslot, int(rec->arg_word[carg]));
         }
         goto call_ready;
 
@@ -1540,14 +1578,14 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         case K_ARGS: {
             // The call goes on in locals.
             cslot = c->slot;
-            rec = c->epoch == cache_epoch ? c->rec : call_record(cslot);
+            rec = c->epoch == cache_epoch || refined(c->rec) ? c->rec : call_record(cslot);
             carg = c->arg;
             cni = c->no_infix;
             name = c->a;
             conts_top = c;
             const Cell* got = stack::top - 1;
             if (!record_accepts(rec, carg, type_of(got))) [[unlikely]]
-                fire_expect(&name, got, cslot, int(carg));
+                fire_expect(&name, got, cslot, int(rec->arg_word[carg]));
             carg++;
             goto next_argument;
         }
