@@ -1121,17 +1121,13 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         }
         case SITE_PATH: {
             Site& s = sites[pos];
-            // A native or action with refinements, as the site keeps it.
-            if (s.epoch == cache_epoch && s.callee_type == SITE_REFINED_CALL && refined_callee_is(s.call, *s.holder)) {
-            refined_call:
-                fn = *s.holder;
-                rec = s.call;
-                name = node_buffer(cells[pos].data2)->cell_head()[cells[pos].data1];
-                pos++;
-                goto call;
-            }
-            // p/x on an object, through the site.
-            if (path_site_holds(s) || path_site(s, cells[pos], false)) {
+            // p/x on an object, or a native or action with refinements, as
+            // the site keeps it.
+            const bool object = path_site_holds(s);
+            if (!object && s.epoch == cache_epoch && s.callee_type == SITE_REFINED_CALL &&
+                refined_callee_is(s.call, *s.holder))
+                goto refined_call;
+            if (object || path_site(s, cells[pos], false)) {
                 const uint8_t t = type_of(s.slot);
                 if (callable_type(t)) {
                     fn = *s.slot;
@@ -1154,6 +1150,12 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             if (pending()) goto exit_pending;
             KEM_REFRESH();
             goto operand_done;
+        refined_call:
+            fn = *s.holder;
+            rec = s.call;
+            name = node_buffer(cells[pos].data2)->cell_head()[cells[pos].data1];
+            pos++;
+            goto call;
         }
         case SITE_SET_PATH: {
             Cont* c = push_cont(K_SET_PATH);
