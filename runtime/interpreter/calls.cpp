@@ -41,17 +41,6 @@ Cell frame_name(const Cell* name, const Cell* path) {
     return rt_words.anon_frame;
 }
 
-// How refinements given in a path are placed: each name looked up in the
-// argument list. Returns the entry index of the refinement, -1 when absent.
-int32_t find_refinement(const Cell* list, uint32_t n, uint32_t symbol) {
-    for (uint32_t i = 0; i < n; i++) {
-        Cell e = cell_at(list, i);
-        if (type_of(&e) == TYPE_REFINEMENT && symbol_resolve(e.data2) == symbol_resolve(symbol)) return int32_t(i);
-    }
-    return -1;
-}
-
-
 // What a call event names: the word that called, or the callable itself
 // when it was called without one.
 inline const Cell* call_ref(const Cell* callable, const Cell* fn_word) {
@@ -169,27 +158,16 @@ uint32_t fetch_arguments(const Cell* callable, uint32_t pos, uint32_t tail, cons
             } else if (type_of(&el) != TYPE_WORD) {
                 fire(Err::script_bad_refine, el);
             }
-            int32_t at = find_refinement(&list, n, el.data2);
+            const RefinementPlace place = refinement_place(list, el.data2);
+            const int32_t at = place.at;
             if (at < 0) fire(Err::script_no_refine, *fn_word, el);
             if (used_mask[at / 32 % 4] & (1u << (at % 32))) fire(Err::script_dup_refine, *path);
             used_mask[at / 32 % 4] |= 1u << (at % 32);
             // The refinement's slot (functions) and its argument slots follow
             // the entries before it.
-            uint32_t slot = 0;
-            int widx = 0;
-            uint32_t ref_number = 0;
-            for (int32_t i = 0; i < at; i++) {
-                Cell e = cell_at(&list, uint32_t(i));
-                if (type_of(&e) == TYPE_REFINEMENT) {
-                    slot++;
-                    widx++;
-                    ref_number++;
-                } else if (type_of(&e) == TYPE_TYPESET && arg_kind(&e) != ARG_RETURN) {
-                    slot++;
-                    widx++;
-                }
-            }
-            widx++;
+            uint32_t slot = place.word;
+            int widx = int(place.word) + 1;
+            const uint32_t ref_number = place.number;
             if (native_kind) {
                 refs[ref_number] = on ? int32_t(stack::top - stack::arguments) : -1;
             } else {

@@ -9,8 +9,6 @@
 #include "runtime/datatypes/runtime_words.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
-#include "runtime/interpreter/loops.h"
-#include "runtime/interpreter/native_specs.h"
 #include "runtime/interpreter/walk.h"
 
 namespace kem::interp {
@@ -96,13 +94,6 @@ constexpr uint32_t REFINED_RECORDS = 512;
 RefinedRecord refined_records[REFINED_RECORDS];
 uint32_t refined_count = 0;
 
-// Natives whose calls the run loop steps through itself, reading their
-// arguments as a call without refinements gives them.
-bool stepped_native(uint32_t n) {
-    return n == NAT_IF || n == NAT_UNLESS || n == NAT_EITHER || n == NAT_ANY || n == NAT_ALL || n == NAT_RETURN ||
-           n == NAT_EXIT || loop_native(n);
-}
-
 } // namespace
 
 CallRecord* call_record(const Cell* callable) {
@@ -175,6 +166,27 @@ CallRecord* call_record(const Cell* callable) {
     return out;
 }
 
+RefinementPlace refinement_place(const Cell& list, uint32_t symbol) {
+    const Cell* entries = node_buffer(list.data2)->cell_head();
+    const uint32_t n = node_buffer(list.data2)->used() / uint32_t(sizeof(Cell));
+    const uint32_t wanted = symbol_resolve(symbol);
+    RefinementPlace place{-1, 0, 0};
+    for (uint32_t i = 0; i < n; i++) {
+        const Cell& x = entries[i];
+        if (type_of(&x) == TYPE_REFINEMENT) {
+            if (symbol_resolve(x.data2) == wanted) {
+                place.at = int32_t(i);
+                return place;
+            }
+            place.number++;
+            place.word++;
+        } else if (type_of(&x) == TYPE_TYPESET && arg_kind(&x) != ARG_RETURN) {
+            place.word++;
+        }
+    }
+    return place;
+}
+
 CallRecord* refined_record(const Cell* callee, const Cell* words, uint32_t count) {
     const uint8_t kind = type_of(callee);
     if ((kind != TYPE_NATIVE && kind != TYPE_ACTION) || count == 0 || count > REFINED_WORDS) return nullptr;
@@ -187,8 +199,7 @@ CallRecord* refined_record(const Cell* callee, const Cell* words, uint32_t count
         while (j < count && e.symbols[j] == words[j].data2) j++;
         if (j == count) return &e.rec;
     }
-    if ((kind == TYPE_NATIVE && stepped_native(native_number(callee))) || refined_count == REFINED_RECORDS)
-        return nullptr;
+    if (refined_count == REFINED_RECORDS) return nullptr;
     const CallRecord* base = call_record(callee);
     if (!base->usable) return nullptr;
     RefinedRecord e{};
@@ -200,25 +211,13 @@ CallRecord* refined_record(const Cell* callee, const Cell* words, uint32_t count
     const uint32_t n = node_buffer(list.data2)->used() / uint32_t(sizeof(Cell));
     uint64_t given = 0;
     for (uint32_t j = 0; j < count; j++) {
-        // The refinement's entry, its number among the refinements and its
-        // place among the list's words.
-        const uint32_t symbol = symbol_resolve(words[j].data2);
-        uint32_t at = 0, number = 0, word = 0;
-        for (; at < n; at++) {
-            const Cell& x = entries[at];
-            if (type_of(&x) == TYPE_REFINEMENT) {
-                if (symbol_resolve(x.data2) == symbol) break;
-                number++;
-                word++;
-            } else if (type_of(&x) == TYPE_TYPESET && arg_kind(&x) != ARG_RETURN) {
-                word++;
-            }
-        }
-        if (at == n || number >= 64 || ((given >> number) & 1)) return nullptr;
+        const RefinementPlace place = refinement_place(list, words[j].data2);
+        const uint32_t number = place.number;
+        if (place.at < 0 || number >= 64 || ((given >> number) & 1)) return nullptr;
         given |= uint64_t(1) << number;
         e.refs[number] = int32_t(e.rec.required);
-        word++;
-        for (uint32_t i = at + 1; i < n; i++) {
+        uint32_t word = place.word + 1;
+        for (uint32_t i = uint32_t(place.at) + 1; i < n; i++) {
             const Cell& x = entries[i];
             if (type_of(&x) != TYPE_TYPESET || arg_kind(&x) == ARG_RETURN) break;
             if (e.rec.required == 8) return nullptr;

@@ -149,6 +149,16 @@ constexpr uint32_t QUICK_START_SLOTS = 16;
 // now when its argument list has none.
 CallRecord* call_record(const Cell* callable);
 
+// Where a refinement stands in an argument list: its entry (-1: the list
+// has none of that name), its number among the refinements and its place
+// among the list's words (arguments and refinements).
+struct RefinementPlace {
+    int32_t at;
+    uint32_t number;
+    uint32_t word;
+};
+RefinementPlace refinement_place(const Cell& list, uint32_t symbol);
+
 // A native or action called through a path of refinement words
 // (append/part/only): the call record of the arguments gathered (the required
 // ones, then each refinement's in the path's order) and where each
@@ -168,7 +178,8 @@ struct RefinedRecord {
 // The record of callee called with the `count` refinement words at `words`;
 // nullptr when the call takes the general path (another kind of callee,
 // a refinement that is not a word, unknown or given twice, more than eight
-// arguments, or a native the run loop steps itself).
+// arguments). The natives the run loop steps itself (if, any, the loops
+// ...) have no refinements.
 CallRecord* refined_record(const Cell* callee, const Cell* words, uint32_t count);
 // Whether rec is such a record, which outlives collections.
 bool refined(const CallRecord* rec);

@@ -149,7 +149,7 @@ inline Code* code_of(const Cont* w) { return reinterpret_cast<Code*>(w->sites) -
 // any and all go on through expressions added to their block while they
 // ran, as a native stepping through it would.
 [[gnu::noinline]] bool walk_grew(Cont* w) {
-    const uint32_t length = block_code(walk_node(w))->length;
+    const uint32_t length = node_buffer(walk_node(w))->used() / uint32_t(sizeof(Cell));
     if (length <= w->tail) return false;
     reload(w);
     w->tail = length;

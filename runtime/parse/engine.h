@@ -281,6 +281,7 @@ private:
     bool search_at_once(int32_t code);
     bool copy_at_once();
     void keep_copied(bool pick);
+    void store_copy(Cell word, uint32_t start);
     State remove();
     State into();
     State insert();

@@ -170,13 +170,15 @@ bool Engine::copy_at_once() {
         cursor_ -= 2;
         return false;
     }
-    if (match_) {
-        Cell w = target;
-        r_.made = slice(start, pos() - start);
-        r_.copied = w;
-        set_word(&w, &r_.made);
-    }
+    if (match_) store_copy(target, start);
     return true;
+}
+
+// copy word rule, matched: the input from start to the cursor goes to word.
+void Engine::store_copy(Cell word, uint32_t start) {
+    r_.made = slice(start, pos() > start ? pos() - start : 0);
+    r_.copied = word;
+    set_word(&word, &r_.made);
 }
 
 Cell Engine::slice(uint32_t from, uint32_t count) const {
@@ -514,14 +516,13 @@ State Engine::keyword_done(int32_t code) {
     case CODE_SET:
         if (match_) {
             Cell w = rule_stack[f];
-            if (code == CODE_SET) {
+            if (code == CODE_COPY) {
+                store_copy(w, start);
+            } else {
                 if (pos() > start) series_element_at(&r_.input, start, &r_.made);
                 else r_.made = none_value;
-            } else {
-                r_.made = slice(start, pos() > start ? pos() - start : 0);
-                r_.copied = w;
+                set_word(&w, &r_.made);
             }
-            set_word(&w, &r_.made);
         }
         break;
     case CODE_NOT:
