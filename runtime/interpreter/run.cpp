@@ -632,6 +632,81 @@ ShortConditional sc;
     return after;
 }
 
+// any (any: true) or all of the block written in place at `at`, when each
+// expression of the block it reaches needs no step and can raise nothing:
+// its value goes to *out (any: the first truthy value, else none; all: none
+// at the first falsy value, else the last). false when the block is walked:
+// what was computed so far changed nothing.
+[[gnu::noinline]] bool short_any_all(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f,
+                                     bool any, Cell* out) {
+    if (!block_at(cells, sites, at)) return false;
+    // An operator after the block takes it as its left operand.
+    if (at + 1 < tail && sites[at + 1].kind == SITE_WORD) {
+        const Cell* next = word_at_hand(cells, sites, at + 1, f);
+        if (!next || type_of(next) == TYPE_OP) return false;
+    }
+    const Cell& block = cells[at];
+    SeriesBuffer* const b = node_buffer(block.data2);
+    // Making the code moves no buffer: b stays where it is.
+    Code* const code = literal_block_code(sites[at], block, b);
+    const Cell* const bcells = b->cell_head();
+    Site* const bsites = code->sites();
+    const uint32_t length = code->length;
+    Cell value = none_value;
+    for (uint32_t i = block.data1; i < length;) {
+        i = expression_at_hand(bcells, bsites, i, length, f, &value);
+        if (!i) return false;
+        if (is_truthy(&value) == any) {
+            *out = any ? value : none_value;
+            return true;
+        }
+    }
+    *out = any ? none_value : value;
+    return true;
+}
+
+// if, unless or either (number n) at pos whose condition is any or all of
+// a block short_any_all computes, its branches blocks written in place, as
+// short_conditional gives it; 0 when the call takes the general steps.
+[[gnu::noinline]] uint32_t any_all_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
+                                               const Walked& f, uint32_t n) {
+    const uint32_t first = pos + 1;
+    if (first >= tail || sites[first].kind != SITE_WORD) return 0;
+    const Cell* word = word_at_hand(cells, sites, first, f);
+    if (!word || type_of(word) != TYPE_NATIVE) return 0;
+    const uint32_t which = native_number(word);
+    if (which != NAT_ANY && which != NAT_ALL) return 0;
+    const uint32_t at = first + 2;
+    const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
+    if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
+        return 0;
+    // An operator after the last block takes it as its left operand.
+    if (after < tail && sites[after].kind == SITE_WORD) {
+        const Cell* next = word_at_hand(cells, sites, after, f);
+        if (!next || type_of(next) == TYPE_OP) return 0;
+    }
+    if (!short_any_all(cells, sites, first + 1, tail, f, which == NAT_ANY, &sc.cond)) return 0;
+    const bool truth = is_truthy(&sc.cond);
+    uint32_t branch = at;
+    if (n == NAT_EITHER) {
+        if (!truth) branch++;
+    } else if (truth == (n == NAT_UNLESS)) {
+        sc.value = &none_value;
+        sc.returns = false;
+        return after;
+    }
+    // Making the code moves no buffer: b stays where it is.
+    SeriesBuffer* b = node_buffer(cells[branch].data2);
+    Code* const code = literal_block_code(sites[branch], cells[branch], b);
+    sc.returns = false;
+    sc.value = short_branch(cells[branch], code, f, &sc.returns, b->cell_head());
+    if (!sc.value) {
+        sc.branch = cells + branch;
+        sc.code = code;
+    }
+    return after;
+}
+
 // The same, first through the shape the site keeps and the code the taken
 // branch's site keeps: that way calls nothing, so it saves no registers.
 // Anything it does not find as it was goes the full way.
@@ -643,14 +718,14 @@ ShortConditional sc;
         // A shape looked at whose condition starts with what the full way
         // would walk too (a call, a paren of more than one step) is walked.
         if (s.epoch == cache_epoch && s.shape && pos + 1 < tail && operand_walked(cells, sites, pos + 1, f))
-            return 0;
+            return any_all_conditional(cells, sites, pos, tail, f, n);
         return conditional_in_full(cells, sites, pos, tail, f, n);
     }
     const uint32_t shape = s.shape;
     const Cell* left = shaped_operand(cells, sites, pos + 1, f, shape & SHAPE_LEFT_WORD);
     // The full way would not find it at hand either.
     if (!left) [[unlikely]]
-        return 0;
+        return any_all_conditional(cells, sites, pos, tail, f, n);
     uint32_t at = pos + 2;
     bool truth;
     bool cond_kept = true;  // sc.cond holds the condition's value (else it is the logic! of truth)
@@ -680,8 +755,15 @@ ShortConditional sc;
         truth = is_truthy(left);
     }
     const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
-    if ((shape & SHAPE_WORD_AFTER) || after > tail) [[unlikely]]
+    if (after > tail) [[unlikely]]
         return conditional_in_full(cells, sites, pos, tail, f, n);
+    if (shape & SHAPE_WORD_AFTER) {
+        // An operator after the last block takes it as its left operand; a
+        // word not at hand is not known to be none. The full way would
+        // walk both too.
+        const Cell* next = word_at_hand(cells, sites, after, f);
+        if (!next || type_of(next) == TYPE_OP) return 0;
+    }
     uint32_t branch = at;
     if (n == NAT_EITHER) {
         if (!truth) branch++;
@@ -888,28 +970,28 @@ bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
     return conts_top - 1 == w && w->end < END_SINGLE;
 }
 
-// A paren that is one call of a function, each argument a value at hand,
-// with the number operators the direct path computes after it, of a type
-// the function takes, and with room on every stack for the call to start:
-// pushes the callable, its frame and its arguments as the loop's call
-// would, the call's name to *name, and returns its record. Nothing can raise
-// before the body runs, so the paren needs no walk of its own; its value is
-// the call's. nullptr (with nothing pushed) when the paren is walked.
-[[gnu::noinline]] CallRecord* paren_call(const Cell& paren, Code* code, const Walked& f, Cell* name) {
-    SeriesBuffer* const b = node_buffer(paren.data2);
-    const uint32_t tail = code->length;
-    uint32_t at = paren.data1;
-    if (trace_on || at >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return nullptr;
-    const Cell* const cells = b->cell_head();
-    Site* const sites = code->sites();
-    if (sites[at].kind != SITE_WORD) return nullptr;
-    const Cell* fn = word_at_hand(cells, sites, at, f);
-    if (!fn || type_of(fn) != TYPE_FUNCTION) return nullptr;
-    CallRecord* const rec = cached_record(sites[at], fn);
+// The natives the run loop takes step by step itself, rather than calling
+// them: their steps run in walks of their own.
+inline bool stepped_native(uint32_t n) {
+    return n == NAT_IF || n == NAT_UNLESS || n == NAT_EITHER || n == NAT_ANY || n == NAT_ALL || n == NAT_RETURN ||
+           n == NAT_EXIT || loop_native(n);
+}
+
+// The call of fn (its record rec) at `at` in a paren that is that one call,
+// each argument a value at hand, with the number operators the direct path
+// computes after it, of a type the callee takes, and with room on every
+// stack for the call to start: pushes the callable, its frame and its
+// arguments as the loop's call would, the call's name to *name, and returns
+// its record. Nothing can raise before the callee runs, so the paren needs
+// no walk of its own; its value is the call's. nullptr (with nothing pushed)
+// when the paren is walked.
+[[gnu::always_inline]] inline CallRecord* start_paren_call(const Cell& paren, const Cell* cells, Site* sites,
+                                                           uint32_t at, uint32_t tail, const Walked& f,
+                                                           const Cell* fn, CallRecord* rec, Cell* name) {
     // Room for the callable, at most eight arguments, the function's other
     // slots and its body's value cell.
-    if (!rec->quick_start || stack::top + 10 + QUICK_START_SLOTS >= stack::limit ||
-        stack::frames_top >= stack::frames_limit || conts_top + 1 >= conts + CONT_CAPACITY)
+    if (stack::top + 10 + QUICK_START_SLOTS >= stack::limit || stack::frames_top >= stack::frames_limit ||
+        conts_top + 1 >= conts + CONT_CAPACITY)
         return nullptr;
     Cell* const callable = stack::push(fn);
     stack::push_frame(cells + at, rec->frame_top);
@@ -930,6 +1012,37 @@ bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
     stack::pop_frame_keep_result();
     stack::top = callable;
     return nullptr;
+}
+
+// The same for a native or action, which the loop calls at once; not for
+// the natives it takes step by step.
+[[gnu::noinline]] CallRecord* paren_native_call(const Cell& paren, const Cell* cells, Site* sites, uint32_t at,
+                                                uint32_t tail, const Walked& f, const Cell* fn, Cell* name) {
+    CallRecord* const rec = cached_record(sites[at], fn);
+    if (!rec->usable || (type_of(fn) == TYPE_NATIVE && stepped_native(rec->number))) return nullptr;
+    return start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name);
+}
+
+// A paren that is one call of a function, native or action, as
+// start_paren_call starts it; a function's only when the loop may start its
+// body without a walk of the paren's own.
+[[gnu::noinline]] CallRecord* paren_call(const Cell& paren, Code* code, const Walked& f, Cell* name) {
+    SeriesBuffer* const b = node_buffer(paren.data2);
+    const uint32_t tail = code->length;
+    const uint32_t at = paren.data1;
+    if (trace_on || at >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return nullptr;
+    const Cell* const cells = b->cell_head();
+    Site* const sites = code->sites();
+    if (sites[at].kind != SITE_WORD) return nullptr;
+    const Cell* fn = word_at_hand(cells, sites, at, f);
+    if (!fn) return nullptr;
+    if (type_of(fn) != TYPE_FUNCTION) {
+        if (type_of(fn) != TYPE_NATIVE && type_of(fn) != TYPE_ACTION) return nullptr;
+        return paren_native_call(paren, cells, sites, at, tail, f, fn, name);
+    }
+    CallRecord* const rec = cached_record(sites[at], fn);
+    if (!rec->quick_start) return nullptr;
+    return start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name);
 }
 
 // A path at a site that calls a native or action with refinements (each a
@@ -1100,8 +1213,23 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     rec = r;
                     cslot = stack::arguments - 1;
                     cni = ni;
+                    if (r->kind == TYPE_FUNCTION) {
+                        pos++;
+                        goto call_ready;
+                    }
+                    // A native or action is called here. What it raises is
+                    // near the paren's call, as in the paren's own walk.
+                    const Cell outer = position;
+                    if (!(node_buffer(cells[pos].data2)->flags & SERIES_SYSTEM_CODE))
+                        position = Cell{cells[pos].header & HEADER_TYPE_MASK, cells[pos].data1, cells[pos].data2, 0};
                     pos++;
-                    goto call_ready;
+                    if (!call_native(r)) goto exit_pending;
+                    position = outer;
+                    stack::pop_frame_keep_result();
+                    take_result(cslot);
+                    ni = cni;
+                    KEM_REFRESH();
+                    goto operand_done;
                 }
             }
             Cont* paren = open_walk(cells[pos], END_PAREN, w, code);
@@ -1221,6 +1349,17 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     if (!ni && walk_on_top(w)) goto next_expression;
                     goto operand_done;
                 }
+            }
+            if ((n == NAT_ANY || n == NAT_ALL) && pos + 1 < tail) {
+                // A block of expressions at hand needs no frame: nothing in it
+                // can raise or see it.
+                if (short_any_all(cells, sites, pos + 1, tail, f, n == NAT_ANY, stack::push_slot())) {
+                    verify_site(cells, sites, w, pos);
+                    verify_site(cells, sites, w, pos + 1);
+                    pos += 2;
+                    goto operand_done;
+                }
+                stack::top--;
             }
             if (n == NAT_EXIT) {
                 pos++;
