@@ -1744,6 +1744,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             // The value took the operators after it.
             if (!set_word(sites, c, f.ctx, f.base)) goto exit_pending;
             conts_top = c;
+            if (walk_on_top(w)) goto next_expression;
             goto value_done;
         case K_SET_PATH: {
             // p/x: on an object without change handlers stores through the site.
