@@ -79,11 +79,14 @@ void block_remove_last(Cell* blk) {
 }
 
 void block_append_all(const Cell* target, const Cell* source) {
-    std::vector<Cell> cells = block_cells_copy(source);
-    if (cells.empty()) return;
-    SeriesBuffer* b = reserve_cells(series_node(target), cells.size(), false);
-    std::memcpy(b->tail_ptr(), cells.data(), cells.size() * 16);
-    b->tail += uint32_t(cells.size() * 16);
+    const uint32_t n = uint32_t(std::max(block_rs_length(source), 0));
+    if (n == 0) return;
+    SeriesBuffer* b = reserve_cells(series_node(target), n, false);
+    // Room for the cells may have moved the target's buffer, which may be
+    // the source's: its cells are found after it.
+    const Cell* from = block_rs_abs_at(source, uint32_t(std::max(series_position(source), 0)));
+    std::memmove(b->tail_ptr(), from, size_t(n) * 16);
+    b->tail += n * 16;
 }
 
 Cell* block_insert_value(Cell* blk, const Cell* value, bool advance, bool at_head) {
@@ -150,12 +153,14 @@ Cell* block_push_only(int32_t n) { return block_make_at(stack::push_slot(), n ==
 
 Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block) {
     Cell source = *blk;
-    std::vector<Cell> cells = block_cells_copy(&source);
+    const uint32_t n = uint32_t(std::max(block_rs_length(&source), 0));
     Cell made;
-    block_make_at(&made, int32_t(cells.size()));
+    block_make_at(&made, int32_t(n));
+    // Making the copy moves no buffer: the source's cells are where they were.
     SeriesBuffer* b = series_buffer(&made);
-    if (!cells.empty()) std::memcpy(b->cell_head(), cells.data(), cells.size() * 16);
-    b->tail = b->head + uint32_t(cells.size() * 16);
+    if (n) std::memcpy(b->cell_head(), block_rs_abs_at(&source, uint32_t(std::max(series_position(&source), 0))),
+                       size_t(n) * 16);
+    b->tail = b->head + n * 16;
     set_type(&made, type_of(&source));
     if (deep) {
         if (cycle_find(series_node(&source))) {
@@ -163,13 +168,14 @@ Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block) {
             fire(Err::internal_no_cycle);
         }
         CycleScope open(series_node(&source));
-        for (uint32_t i = 0; i < cells.size(); i++) {
-            uint8_t t = type_of(&cells[i]);
+        for (uint32_t i = 0; i < n; i++) {
+            const Cell item = *block_rs_abs_at(&made, i);
+            uint8_t t = type_of(&item);
             bool nested = t == TYPE_BLOCK || (any_block && (t == TYPE_PAREN || (t >= TYPE_PATH && t <= TYPE_GET_PATH)));
             if (!nested) continue;
             Cell copy;
-            block_clone_at(&copy, &cells[i], true, any_block);
-            copy.header = cells[i].header;
+            block_clone_at(&copy, &item, true, any_block);
+            copy.header = item.header;
             *block_rs_abs_at(&made, i) = copy;
         }
     }

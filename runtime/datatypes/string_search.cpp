@@ -174,12 +174,40 @@ Units units_of(const Cell* series) {
 
 enum class Test { single, bitset, number, pattern };
 
+// The code points of a pattern: most are short, and are held in place
+// rather than on the heap (a search of a few letters costs no allocation).
+class Run {
+  public:
+    Run() = default;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    void resize(size_t n) {
+        size_ = n;
+        if (n > INLINE) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        }
+    }
+    size_t size() const { return size_; }
+    int32_t& operator[](size_t i) { return data_[i]; }
+    int32_t operator[](size_t i) const { return data_[i]; }
+    const int32_t* begin() const { return data_; }
+    const int32_t* end() const { return data_ + size_; }
+
+  private:
+    static constexpr size_t INLINE = 32;
+    int32_t inline_[INLINE];
+    std::vector<int32_t> heap_;
+    int32_t* data_ = inline_;
+    size_t size_ = 0;
+};
+
 struct Probe {
     Test test = Test::single;
     int32_t cp = 0;
     double number = 0;
     Cell bitset{};
-    std::vector<int32_t> pattern;
+    Run pattern;
 };
 
 struct Hit {
@@ -189,19 +217,17 @@ struct Hit {
 };
 
 // The code points of a text value (pattern), folded when asked.
-std::vector<int32_t> text_units(const Cell* value, bool fold) {
+void text_units(const Cell* value, bool fold, Run& out) {
     TextRange r = string_text_range(value);
     const uint8_t* p = node_buffer(r.node)->head_ptr() + size_t(r.pos) * r.unit;
-    std::vector<int32_t> out(r.length);
+    out.resize(r.length);
     for (uint32_t i = 0; i < r.length; i++) {
         int32_t c = read_unit(p + size_t(i) * r.unit, r.unit);
         out[i] = fold ? string_fold(c) : c;
     }
-    return out;
 }
 
-Probe probe_for(const Cell* series, Cell* value, bool fold) {
-    Probe probe;
+void probe_for(Probe& probe, const Cell* series, Cell* value, bool fold) {
     uint8_t st = type_of(series), vt = type_of(value);
     bool numeric_series = st == TYPE_BINARY || st == TYPE_VECTOR;
     if (vt == TYPE_CHAR) {
@@ -215,20 +241,19 @@ Probe probe_for(const Cell* series, Cell* value, bool fold) {
     } else if (vt == TYPE_BINARY) {
         if (st != TYPE_BINARY) fire(Err::script_invalid_arg, *value);
         probe.test = Test::pattern;
-        probe.pattern = text_units(value, false);
+        text_units(value, false, probe.pattern);
     } else if (any_string_type(vt) && vt != TYPE_TAG) {
         probe.test = Test::pattern;
-        probe.pattern = text_units(value, fold);
+        text_units(value, fold, probe.pattern);
     } else {
         // Words, tags and every other value are searched as their formed text.
         Cell* formed = string_make_at(stack::push_slot(), 16);
         Cell v = *value;
         form_direct(&v, formed, nullptr, INT32_MAX);
         probe.test = Test::pattern;
-        probe.pattern = text_units(formed, fold);
+        text_units(formed, fold, probe.pattern);
         stack::pop(1);
     }
-    return probe;
 }
 
 struct Search {
@@ -247,8 +272,7 @@ struct Search {
 // scanned directly: exact with memmem, or with ASCII letters folded when the
 // run is all ASCII (no unit past 0x7F folds to or from ASCII). nullopt when
 // the run does not fit that case.
-std::optional<int64_t> scan_bytes(const uint8_t* text, int64_t from, int64_t end, const std::vector<int32_t>& run,
-                                  bool fold) {
+std::optional<int64_t> scan_bytes(const uint8_t* text, int64_t from, int64_t end, const Run& run, bool fold) {
     const int32_t limit = fold ? 0x7F : 0xFF;
     for (int32_t c : run)
         if (c < 0 || c > limit) return std::nullopt;
@@ -301,7 +325,8 @@ Hit search(const Cell* series, Cell* value, const Search& s, int64_t* step_out) 
     if (s.reverse && s.match) return none;
 
     bool fold = any_string_type(st) && !s.case_ && !s.same;
-    Probe probe = probe_for(series, value, fold);
+    Probe probe;
+    probe_for(probe, series, value, fold);
     u = units_of(series);  // forming a probe may have allocated
     int64_t len = probe.test == Test::pattern ? int64_t(probe.pattern.size()) : 1;
     if (len == 0) return none;

@@ -107,7 +107,9 @@ CallRecord* call_record(const Cell* callable) {
     if (kind == TYPE_OP) kind = op_wrapped_type(callable);
     r.kind = kind;
     const bool native_kind = kind == TYPE_NATIVE || kind == TYPE_ACTION;
-    bool usable = kind != TYPE_ROUTINE;
+    // A routine is called as a native is when it takes only its required
+    // arguments (the loop pushes no other slot for it).
+    bool usable = kind != TYPE_ROUTINE || type_of(callable) == TYPE_ROUTINE;
     bool required = true;
     uint32_t rest = 0, refinements = 0;
     const uint32_t n = lb->used() / uint32_t(sizeof(Cell));
@@ -141,7 +143,7 @@ CallRecord* call_record(const Cell* callable) {
         default: break;
         }
     }
-    if (rest > 64 || refinements > 64 || n > 255) usable = false;
+    if (rest > 64 || refinements > 64 || n > 255 || (kind == TYPE_ROUTINE && rest)) usable = false;
     r.rest_slots = native_kind ? 0 : uint8_t(rest);
     r.refinements = uint8_t(refinements);
     if (native_kind) r.number = native_number(callable);

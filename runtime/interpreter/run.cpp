@@ -18,6 +18,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/runtime_words.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/interpreter/calls.h"
@@ -245,8 +246,17 @@ Cell* store_slot(Site* sites, uint32_t at, const Cell& word, bool fresh) {
 [[gnu::noinline]] bool call_native(const CallRecord* rec) {
     try {
         const int32_t* refs = rec->refs ? rec->refs : no_refinements;
-        if (rec->kind == TYPE_NATIVE) native_table[rec->number](refs);
-        else action_dispatcher_table[rec->number](refs);
+        if (rec->kind == TYPE_NATIVE) {
+            native_table[rec->number](refs);
+        } else if (rec->kind == TYPE_ACTION) {
+            action_dispatcher_table[rec->number](refs);
+        } else {
+            // A routine gives its result, or nothing for unset.
+            const RoutineFn entry = routine_entry(stack::arguments - 1);
+            const Cell* result = entry ? entry(stack::arguments) : nullptr;
+            if (result) *stack::arguments = *result;
+            else make_unset(stack::arguments);
+        }
     } catch (const PendingExit&) {
         return false;  // the stacks are already set for the exit's catcher
     }
@@ -665,27 +675,11 @@ ShortConditional sc;
     return true;
 }
 
-// if, unless or either (number n) at pos whose condition is any or all of
-// a block short_any_all computes, its branches blocks written in place, as
-// short_conditional gives it; 0 when the call takes the general steps.
-[[gnu::noinline]] uint32_t any_all_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
-                                               const Walked& f, uint32_t n) {
-    const uint32_t first = pos + 1;
-    if (first >= tail || sites[first].kind != SITE_WORD) return 0;
-    const Cell* word = word_at_hand(cells, sites, first, f);
-    if (!word || type_of(word) != TYPE_NATIVE) return 0;
-    const uint32_t which = native_number(word);
-    if (which != NAT_ANY && which != NAT_ALL) return 0;
-    const uint32_t at = first + 2;
+// The branch of if, unless or either (number n) that the condition in
+// sc.cond takes, its branches blocks written in place from `at`, as
+// short_conditional gives it; returns the position after them.
+uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked& f, uint32_t n) {
     const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
-    if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
-        return 0;
-    // An operator after the last block takes it as its left operand.
-    if (after < tail && sites[after].kind == SITE_WORD) {
-        const Cell* next = word_at_hand(cells, sites, after, f);
-        if (!next || type_of(next) == TYPE_OP) return 0;
-    }
-    if (!short_any_all(cells, sites, first + 1, tail, f, which == NAT_ANY, &sc.cond)) return 0;
     const bool truth = is_truthy(&sc.cond);
     uint32_t branch = at;
     if (n == NAT_EITHER) {
@@ -707,6 +701,30 @@ ShortConditional sc;
     return after;
 }
 
+// if, unless or either (number n) at pos whose condition is any or all of
+// a block short_any_all computes, its branches blocks written in place, as
+// short_conditional gives it; 0 when the call takes the general steps.
+[[gnu::noinline]] uint32_t any_all_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
+                                               const Walked& f, uint32_t n) {
+    const uint32_t first = pos + 1;
+    if (first >= tail || sites[first].kind != SITE_WORD) return 0;
+    const Cell* word = word_at_hand(cells, sites, first, f);
+    if (!word || type_of(word) != TYPE_NATIVE) return 0;
+    const uint32_t which = native_number(word);
+    if (which != NAT_ANY && which != NAT_ALL) return 0;
+    const uint32_t at = first + 2;
+    const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
+    if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
+        return 0;
+    // An operator after the last block takes it as its left operand.
+    if (after < tail && sites[after].kind == SITE_WORD) {
+        const Cell* next = word_at_hand(cells, sites, after, f);
+        if (!next || type_of(next) == TYPE_OP) return 0;
+    }
+    if (!short_any_all(cells, sites, first + 1, tail, f, which == NAT_ANY, &sc.cond)) return 0;
+    return branch_taken(cells, sites, at, f, n);
+}
+
 // The same, first through the shape the site keeps and the code the taken
 // branch's site keeps: that way calls nothing, so it saves no registers.
 // Anything it does not find as it was goes the full way.
@@ -718,14 +736,15 @@ ShortConditional sc;
         // A shape looked at whose condition starts with what the full way
         // would walk too (a call, a paren of more than one step) is walked.
         if (s.epoch == cache_epoch && s.shape && pos + 1 < tail && operand_walked(cells, sites, pos + 1, f))
-            return any_all_conditional(cells, sites, pos, tail, f, n);
+            return pos + 2 < tail && block_at(cells, sites, pos + 2) ? any_all_conditional(cells, sites, pos, tail, f, n)
+                                                                     : 0;
         return conditional_in_full(cells, sites, pos, tail, f, n);
     }
     const uint32_t shape = s.shape;
     const Cell* left = shaped_operand(cells, sites, pos + 1, f, shape & SHAPE_LEFT_WORD);
     // The full way would not find it at hand either.
     if (!left) [[unlikely]]
-        return any_all_conditional(cells, sites, pos, tail, f, n);
+        return pos + 2 < tail && block_at(cells, sites, pos + 2) ? any_all_conditional(cells, sites, pos, tail, f, n) : 0;
     uint32_t at = pos + 2;
     bool truth;
     bool cond_kept = true;  // sc.cond holds the condition's value (else it is the logic! of truth)
@@ -809,6 +828,29 @@ ShortConditional sc;
 [[gnu::noinline]] uint32_t short_set_word(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                           const Walked& f) {
     return set_word_at_hand(cells, sites, pos, tail, f);
+}
+
+// A paren that is one set-word whose value needs no step and can raise
+// nothing, stored into a slot that takes it at once: the value goes to *out
+// and the paren needs no walk. Nothing is stored unless the whole paren is
+// that set-word, so a paren it refuses is walked as it was.
+[[gnu::noinline]] bool short_set_paren(const Cell& paren, const Code* code, const Walked& f, Cell* out) {
+    SeriesBuffer* const b = node_buffer(paren.data2);
+    const uint32_t tail = code->length;
+    const uint32_t at = paren.data1;
+    if (at >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return false;
+    const Cell* const cells = b->cell_head();
+    Site* const sites = const_cast<Code*>(code)->sites();
+    if (sites[at].kind != SITE_SET_WORD) return false;
+    Cell value;
+    if (expression_at_hand(cells, sites, at + 1, tail, f, &value) != tail) return false;
+    const Cell* word = cells + at;
+    Cell* target = !sites[at].local ? site_store(sites[at]) : word->data1 == f.ctx ? f.base + word->data3 : nullptr;
+    if (!target) return false;
+    for (uint32_t i = at; i < tail; i++) verify_site(cells, sites, paren.data2, i);
+    *target = value;
+    *out = value;
+    return true;
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void word_error(const Cell& word, uint8_t t) {
@@ -977,55 +1019,78 @@ inline bool stepped_native(uint32_t n) {
            n == NAT_EXIT || loop_native(n);
 }
 
-// The call of fn (its record rec) at `at` in a paren that is that one call,
-// each argument a value at hand, with the number operators the direct path
-// computes after it, of a type the callee takes, and with room on every
-// stack for the call to start: pushes the callable, its frame and its
-// arguments as the loop's call would, the call's name to *name, and returns
-// its record. Nothing can raise before the callee runs, so the paren needs
-// no walk of its own; its value is the call's. nullptr (with nothing pushed)
-// when the paren is walked.
-[[gnu::always_inline]] inline CallRecord* start_paren_call(const Cell& paren, const Cell* cells, Site* sites,
-                                                           uint32_t at, uint32_t tail, const Walked& f,
-                                                           const Cell* fn, CallRecord* rec, Cell* name) {
+// Takes back the call push_call_at_hand pushed: its frame, its callable
+// and its arguments.
+[[gnu::always_inline]] inline void drop_call() {
+    Cell* const callable = stack::arguments - 1;
+    stack::pop_frame_keep_result();
+    stack::top = callable;
+}
+
+// The call of fn (its record rec) at `at` whose arguments are each a value
+// at hand, with the number operators the direct path computes after it, of
+// a type the callee takes, with room on every stack for the call to start:
+// pushes the callable, its frame and its arguments as the loop's call would
+// and returns the position after them. Nothing can raise before the callee
+// runs. 0 (with nothing pushed) when the call takes the loop's steps.
+[[gnu::always_inline]] inline uint32_t push_call_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                                         const Walked& f, const Cell* fn, const CallRecord* rec) {
     // Room for the callable, at most eight arguments, the function's other
     // slots and its body's value cell.
     if (stack::top + 10 + QUICK_START_SLOTS >= stack::limit || stack::frames_top >= stack::frames_limit ||
         conts_top + 1 >= conts + CONT_CAPACITY)
-        return nullptr;
-    Cell* const callable = stack::push(fn);
+        return 0;
+    stack::push(fn);
     stack::push_frame(cells + at, rec->frame_top);
     at++;
-    uint32_t k = 0;
-    for (; k < rec->required; k++) {
+    for (uint32_t k = 0; k < rec->required; k++) {
         Cell* const arg = stack::push_slot();
         if (rec->arg_kind[k] != ARG_NORMAL || !(at = expression_at_hand<false>(cells, sites, at, tail, f, arg)) ||
-            !record_accepts(rec, k, type_of(arg)))
-            break;
+            !record_accepts(rec, k, type_of(arg))) {
+            drop_call();
+            return 0;
+        }
     }
-    // Every argument taken, and nothing after them.
-    if (k == rec->required && at == tail) {
-        for (uint32_t i = paren.data1; i < tail; i++) verify_site(cells, sites, paren.data2, i);
-        *name = cells[paren.data1];
-        return rec;
-    }
-    stack::pop_frame_keep_result();
-    stack::top = callable;
-    return nullptr;
+    return at;
 }
 
-// The same for a native or action, which the loop calls at once; not for
-// the natives it takes step by step.
-[[gnu::noinline]] CallRecord* paren_native_call(const Cell& paren, const Cell* cells, Site* sites, uint32_t at,
-                                                uint32_t tail, const Walked& f, const Cell* fn, Cell* name) {
+// The record of a native, action or routine fn at `at` that the loop calls
+// at once (not a native it takes step by step); else nullptr.
+[[gnu::always_inline]] inline CallRecord* native_at_hand(Site* sites, uint32_t at, const Cell* fn) {
+    if (type_of(fn) != TYPE_NATIVE && type_of(fn) != TYPE_ACTION && type_of(fn) != TYPE_ROUTINE) return nullptr;
     CallRecord* const rec = cached_record(sites[at], fn);
     if (!rec->usable || (type_of(fn) == TYPE_NATIVE && stepped_native(rec->number))) return nullptr;
-    return start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name);
+    return rec;
 }
 
-// A paren that is one call of a function, native or action, as
-// start_paren_call starts it; a function's only when the loop may start its
-// body without a walk of the paren's own.
+// A paren that is one call push_call_at_hand starts (fn at `at`, its record
+// rec) and nothing more: the call's name to *name and its record, pushed;
+// else nullptr with nothing pushed.
+[[gnu::always_inline]] inline CallRecord* start_paren_call(const Cell& paren, const Cell* cells, Site* sites,
+                                                           uint32_t at, uint32_t tail, const Walked& f,
+                                                           const Cell* fn, CallRecord* rec, Cell* name) {
+    const uint32_t end = push_call_at_hand(cells, sites, at, tail, f, fn, rec);
+    if (!end) return nullptr;
+    if (end != tail) {
+        drop_call();
+        return nullptr;
+    }
+    for (uint32_t i = paren.data1; i < tail; i++) verify_site(cells, sites, paren.data2, i);
+    *name = cells[paren.data1];
+    return rec;
+}
+
+// The same for a native, action or routine, which the loop calls at once.
+[[gnu::noinline]] CallRecord* paren_native_call(const Cell& paren, const Cell* cells, Site* sites, uint32_t at,
+                                                uint32_t tail, const Walked& f, const Cell* fn, Cell* name) {
+    CallRecord* const rec = native_at_hand(sites, at, fn);
+    return rec ? start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name) : nullptr;
+}
+
+// A paren that is one call of a function, native, action or routine, as
+// start_paren_call starts it: the paren needs no walk of its own, its value
+// is the call's. A function's only when the loop may start its body without
+// a walk of the paren's own.
 [[gnu::noinline]] CallRecord* paren_call(const Cell& paren, Code* code, const Walked& f, Cell* name) {
     SeriesBuffer* const b = node_buffer(paren.data2);
     const uint32_t tail = code->length;
@@ -1036,13 +1101,46 @@ inline bool stepped_native(uint32_t n) {
     if (sites[at].kind != SITE_WORD) return nullptr;
     const Cell* fn = word_at_hand(cells, sites, at, f);
     if (!fn) return nullptr;
-    if (type_of(fn) != TYPE_FUNCTION) {
-        if (type_of(fn) != TYPE_NATIVE && type_of(fn) != TYPE_ACTION) return nullptr;
-        return paren_native_call(paren, cells, sites, at, tail, f, fn, name);
-    }
+    if (type_of(fn) != TYPE_FUNCTION) return paren_native_call(paren, cells, sites, at, tail, f, fn, name);
     CallRecord* const rec = cached_record(sites[at], fn);
     if (!rec->quick_start) return nullptr;
     return start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name);
+}
+
+// Whether the branches of if, unless or either (number n) are blocks written
+// in place from `at`, with no operator after the last to take it.
+inline bool branches_fit(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f, uint32_t n) {
+    const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
+    if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
+        return false;
+    if (after < tail && sites[after].kind == SITE_WORD) {
+        const Cell* next = word_at_hand(cells, sites, after, f);
+        if (!next || type_of(next) == TYPE_OP) return false;
+    }
+    return true;
+}
+
+// if, unless or either (number n) at pos whose condition is one call of a
+// native, action or routine (named by the word at pos + 1) that
+// push_call_at_hand starts, its branches fitting (branches_fit): pushes the
+// call and returns its record, the position after its arguments in *end;
+// else nullptr with nothing pushed.
+[[gnu::noinline]] CallRecord* conditional_call(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
+                                               const Walked& f, uint32_t n, uint32_t* end) {
+    const uint32_t at = pos + 1;
+    if (trace_on) return nullptr;
+    const Cell* fn = word_at_hand(cells, sites, at, f);
+    if (!fn) return nullptr;
+    CallRecord* const rec = native_at_hand(sites, at, fn);
+    if (!rec) return nullptr;
+    const uint32_t args_end = push_call_at_hand(cells, sites, at, tail, f, fn, rec);
+    if (!args_end) return nullptr;
+    if (!branches_fit(cells, sites, args_end, tail, f, n)) {
+        drop_call();
+        return nullptr;
+    }
+    *end = args_end;
+    return rec;
 }
 
 // A path at a site that calls a native or action with refinements (each a
@@ -1231,6 +1329,11 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     KEM_REFRESH();
                     goto operand_done;
                 }
+                if (short_set_paren(cells[pos], code, f, &value)) [[unlikely]] {
+                    stack::push(&value);
+                    pos++;
+                    goto operand_done;
+                }
             }
             Cont* paren = open_walk(cells[pos], END_PAREN, w, code);
             if (!code) {
@@ -1338,16 +1441,44 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 if (const uint32_t after = short_conditional(cells, sites, pos, tail, f, n)) {
                     for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, w, i);
                     pos = after;
-                    if (!sc.value) goto walk_branch;
-                    if (sc.returns) {
-                        ret = sc.value;
-                        goto return_value;
+                    goto conditional_done;
+                }
+                // A condition that is one call of a native, action or routine
+                // with its arguments at hand is called here, before the
+                // conditional's frame is pushed: what it raises names it, as
+                // it would.
+                uint32_t end;
+                CallRecord* const r = pos + 1 < tail && sites[pos + 1].kind == SITE_WORD
+                                          ? conditional_call(cells, sites, pos, tail, f, n, &end)
+                                          : nullptr;
+                if (r) {
+                    for (uint32_t i = pos; i < end; i++) verify_site(cells, sites, w, i);
+                    Cell* const callable = stack::arguments - 1;
+                    fn = *slot;  // the conditional as its call takes it, before the condition runs
+                    slot = &fn;
+                    const uint32_t epoch = cache_epoch;
+                    if (!call_native(r)) goto exit_pending;
+                    stack::pop_frame_keep_result();
+                    sc.cond = *(stack::top - 1);
+                    stack::top = callable;
+                    KEM_REFRESH();
+                    if (epoch == cache_epoch && branches_fit(cells, sites, end, tail, f, n)) {
+                        for (uint32_t i = end; i < end + (n == NAT_EITHER ? 2 : 1); i++) verify_site(cells, sites, w, i);
+                        pos = branch_taken(cells, sites, end, f, n);
+                        goto conditional_done;
                     }
-                    *stack::push_slot() = *sc.value;
-                    // No word follows the call (its shape says so): no
-                    // operator applies.
-                    if (!ni && walk_on_top(w)) goto next_expression;
-                    goto operand_done;
+                    // The call changed what the loop keeps: the conditional's
+                    // call goes on from its branches, the condition its first
+                    // argument.
+                    const Cell cond = sc.cond;
+                    cslot = stack::push(&fn);
+                    rec = call_record(cslot);
+                    stack::push_frame(&name, rec->frame_top);
+                    stack::push(&cond);
+                    cni = ni;
+                    carg = 1;
+                    pos = end;
+                    goto next_argument;
                 }
             }
             if ((n == NAT_ANY || n == NAT_ALL) && pos + 1 < tail) {
@@ -1855,6 +1986,18 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         finish_function(done->slot, ret);
         goto operand_done;
     }
+
+    conditional_done:
+        // A conditional the loop took at once (sc holds what it found); no
+        // operator follows it (that was looked at).
+        if (!sc.value) goto walk_branch;
+        if (sc.returns) {
+            ret = sc.value;
+            goto return_value;
+        }
+        *stack::push_slot() = *sc.value;
+        if (!ni && walk_on_top(w)) goto next_expression;
+        goto operand_done;
 
     walk_branch: {
         // The branch short_conditional found (slot holds the conditional
