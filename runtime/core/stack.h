@@ -109,9 +109,8 @@ inline bool empty_frames() { return frames_top == frames_bottom; }
 
 // --- frames
 [[noreturn]] void overflow();
-// Every call pushes a frame: inline, with its one check.
-inline void push_frame_named(uint32_t symbol, NodeId context, uint8_t top_byte) {
-    if (frames_top >= frames_limit) [[unlikely]] overflow();
+// The frame of a call whose room the caller has made sure of.
+[[gnu::always_inline]] inline void push_frame_in_room(uint32_t symbol, NodeId context, uint8_t top_byte) {
     CallFrame* f = frames_top;
     f->header = ((symbol & 0xFFFF) << 8) | (uint32_t(top_byte) << 24);
     f->saved_args = cell_index(arguments);
@@ -120,6 +119,11 @@ inline void push_frame_named(uint32_t symbol, NodeId context, uint8_t top_byte) 
     f->saved_values = 0;
     frames_top++;
     arguments = top;
+}
+// Every call pushes a frame: inline, with its one check.
+inline void push_frame_named(uint32_t symbol, NodeId context, uint8_t top_byte) {
+    if (frames_top >= frames_limit) [[unlikely]] overflow();
+    push_frame_in_room(symbol, context, top_byte);
 }
 inline void push_frame(const Cell* word, uint8_t top_byte) { push_frame_named(word->data2, word->data1, top_byte); }
 // A function frame keeps its context's values word as it found it (the

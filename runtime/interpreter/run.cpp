@@ -675,20 +675,24 @@ ShortConditional sc;
     return true;
 }
 
+// The position of the branch that truth takes among the blocks of if,
+// unless or either (number n) from `at`; 0 when none is taken, sc then
+// giving none. A branch never starts a block: `at` follows the condition.
+[[gnu::always_inline]] inline uint32_t branch_of(uint32_t at, bool truth, uint32_t n) {
+    if (n == NAT_EITHER) return truth ? at : at + 1;
+    if (truth != (n == NAT_UNLESS)) return at;
+    sc.value = &none_value;
+    sc.returns = false;
+    return 0;
+}
+
 // The branch of if, unless or either (number n) that the condition in
 // sc.cond takes, its branches blocks written in place from `at`, as
 // short_conditional gives it; returns the position after them.
 uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked& f, uint32_t n) {
     const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
-    const bool truth = is_truthy(&sc.cond);
-    uint32_t branch = at;
-    if (n == NAT_EITHER) {
-        if (!truth) branch++;
-    } else if (truth == (n == NAT_UNLESS)) {
-        sc.value = &none_value;
-        sc.returns = false;
-        return after;
-    }
+    const uint32_t branch = branch_of(at, is_truthy(&sc.cond), n);
+    if (!branch) return after;
     // Making the code moves no buffer: b stays where it is.
     SeriesBuffer* b = node_buffer(cells[branch].data2);
     Code* const code = literal_block_code(sites[branch], cells[branch], b);
@@ -783,14 +787,8 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
         const Cell* next = word_at_hand(cells, sites, after, f);
         if (!next || type_of(next) == TYPE_OP) return 0;
     }
-    uint32_t branch = at;
-    if (n == NAT_EITHER) {
-        if (!truth) branch++;
-    } else if (truth == (n == NAT_UNLESS)) {
-        sc.value = &none_value;
-        sc.returns = false;
-        return after;
-    }
+    const uint32_t branch = branch_of(at, truth, n);
+    if (!branch) return after;
     const Site& bs = sites[branch];
     SeriesBuffer* b = node_buffer(cells[branch].data2);
     Code* const code = bs.epoch == cache_epoch ? bs.code : nullptr;
@@ -1040,11 +1038,14 @@ inline bool stepped_native(uint32_t n) {
     if (stack::top + 10 + QUICK_START_SLOTS >= stack::limit || stack::frames_top >= stack::frames_limit ||
         conts_top + 1 >= conts + CONT_CAPACITY)
         return 0;
-    stack::push(fn);
-    stack::push_frame(cells + at, rec->frame_top);
+    // The room is there: the callable and the arguments go in without
+    // checks of their own. A failed argument leaves nothing the collector
+    // could see, since nothing below collects before drop_call.
+    *stack::top++ = *fn;
+    stack::push_frame_in_room(cells[at].data2, cells[at].data1, rec->frame_top);
     at++;
     for (uint32_t k = 0; k < rec->required; k++) {
-        Cell* const arg = stack::push_slot();
+        Cell* const arg = stack::top++;
         if (rec->arg_kind[k] != ARG_NORMAL || !(at = expression_at_hand<false>(cells, sites, at, tail, f, arg)) ||
             !record_accepts(rec, k, type_of(arg))) {
             drop_call();
