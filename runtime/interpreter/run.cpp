@@ -1707,7 +1707,11 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         f = Walked{ctx, stack::arguments, r->system ? f.target : w};
         KEM_LOAD();
         pos = body.data1;
-        goto next_expression;
+        // The walk is new: the data top is at its base and its pointers are
+        // this epoch's until the safe point collects.
+        if (pos >= tail) goto walk_end;
+        if (collector::safe_point()) KEM_REFRESH();
+        goto first_expression;
     }
 
     loop_next: {
