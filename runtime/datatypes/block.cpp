@@ -57,11 +57,20 @@ SeriesBuffer* reserve_cells(NodeId node, uint64_t more, bool doubled) {
 
 } // namespace
 
+namespace {
+// The cells from the position to the tail where they stand now (until the
+// next allocation), and how many there are.
+uint32_t cells_from_position(const Cell* blk) { return uint32_t(std::max(block_rs_length(blk), 0)); }
+const Cell* position_cell(const Cell* blk) {
+    return block_rs_abs_at(blk, uint32_t(std::max(series_position(blk), 0)));
+}
+} // namespace
+
 std::vector<Cell> block_cells_copy(const Cell* blk, int64_t limit) {
-    int32_t n = std::max(block_rs_length(blk), 0);
-    if (limit >= 0 && limit < n) n = int32_t(limit);
+    uint32_t n = cells_from_position(blk);
+    if (limit >= 0 && limit < n) n = uint32_t(limit);
     if (n == 0) return {};
-    const Cell* from = block_rs_abs_at(blk, uint32_t(std::max(series_position(blk), 0)));
+    const Cell* from = position_cell(blk);
     return std::vector<Cell>(from, from + n);
 }
 
@@ -79,12 +88,12 @@ void block_remove_last(Cell* blk) {
 }
 
 void block_append_all(const Cell* target, const Cell* source) {
-    const uint32_t n = uint32_t(std::max(block_rs_length(source), 0));
+    const uint32_t n = cells_from_position(source);
     if (n == 0) return;
     SeriesBuffer* b = reserve_cells(series_node(target), n, false);
     // Room for the cells may have moved the target's buffer, which may be
     // the source's: its cells are found after it.
-    const Cell* from = block_rs_abs_at(source, uint32_t(std::max(series_position(source), 0)));
+    const Cell* from = position_cell(source);
     std::memmove(b->tail_ptr(), from, size_t(n) * 16);
     b->tail += n * 16;
 }
@@ -153,13 +162,12 @@ Cell* block_push_only(int32_t n) { return block_make_at(stack::push_slot(), n ==
 
 Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block) {
     Cell source = *blk;
-    const uint32_t n = uint32_t(std::max(block_rs_length(&source), 0));
+    const uint32_t n = cells_from_position(&source);
     Cell made;
     block_make_at(&made, int32_t(n));
     // Making the copy moves no buffer: the source's cells are where they were.
     SeriesBuffer* b = series_buffer(&made);
-    if (n) std::memcpy(b->cell_head(), block_rs_abs_at(&source, uint32_t(std::max(series_position(&source), 0))),
-                       size_t(n) * 16);
+    if (n) std::memcpy(b->cell_head(), position_cell(&source), size_t(n) * 16);
     b->tail = b->head + n * 16;
     set_type(&made, type_of(&source));
     if (deep) {

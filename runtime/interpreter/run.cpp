@@ -544,6 +544,24 @@ inline bool block_at(const Cell* cells, const Site* sites, uint32_t i) {
     return sites[i].kind == SITE_LITERAL && type_of(cells + i) == TYPE_BLOCK;
 }
 
+// Whether the word at `at` may be an operator that takes the value before
+// it as its left operand: an operator, or a word not at hand (its value is
+// not known here).
+[[gnu::always_inline]] inline bool operator_may_follow(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                                       const Walked& f) {
+    if (at >= tail || sites[at].kind != SITE_WORD) return false;
+    const Cell* next = word_at_hand(cells, sites, at, f);
+    return !next || type_of(next) == TYPE_OP;
+}
+
+// Whether the branches of if, unless or either (number n) are blocks written
+// in place from `at`, with no operator after the last to take it.
+inline bool branches_fit(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f, uint32_t n) {
+    const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
+    return after <= tail && block_at(cells, sites, at) && (n != NAT_EITHER || block_at(cells, sites, at + 1)) &&
+           !operator_may_follow(cells, sites, after, tail, f);
+}
+
 // The shape of if, unless or either (number n) at pos.
 [[gnu::noinline]] uint32_t conditional_shape(const Cell* cells, const Site* sites, uint32_t pos, uint32_t tail,
                                              uint32_t n) {
@@ -591,14 +609,8 @@ inline bool block_at(const Cell* cells, const Site* sites, uint32_t i) {
     // short_conditional reads a fixed shape itself and comes here for
     // anything else: the condition is read the general way.
     const uint32_t at = expression_at_hand(cells, sites, pos + 1, tail, f, cond);
+    if (!at || !branches_fit(cells, sites, at, tail, f, n)) return 0;
     const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
-    if (!at || after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
-        return 0;
-    // An operator after the last block takes it as its left operand.
-    if (after < tail && sites[after].kind == SITE_WORD) {
-        const Cell* next = word_at_hand(cells, sites, after, f);
-        if (!next || type_of(next) == TYPE_OP) return 0;
-    }
     uint32_t branch = at;
     if (n == NAT_EITHER) {
         if (!is_truthy(cond)) branch++;
@@ -649,12 +661,8 @@ ShortConditional sc;
 // what was computed so far changed nothing.
 [[gnu::noinline]] bool short_any_all(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f,
                                      bool any, Cell* out) {
-    if (!block_at(cells, sites, at)) return false;
     // An operator after the block takes it as its left operand.
-    if (at + 1 < tail && sites[at + 1].kind == SITE_WORD) {
-        const Cell* next = word_at_hand(cells, sites, at + 1, f);
-        if (!next || type_of(next) == TYPE_OP) return false;
-    }
+    if (!block_at(cells, sites, at) || operator_may_follow(cells, sites, at + 1, tail, f)) return false;
     const Cell& block = cells[at];
     SeriesBuffer* const b = node_buffer(block.data2);
     // Making the code moves no buffer: b stays where it is.
@@ -717,16 +725,16 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     const uint32_t which = native_number(word);
     if (which != NAT_ANY && which != NAT_ALL) return 0;
     const uint32_t at = first + 2;
-    const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
-    if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
-        return 0;
-    // An operator after the last block takes it as its left operand.
-    if (after < tail && sites[after].kind == SITE_WORD) {
-        const Cell* next = word_at_hand(cells, sites, after, f);
-        if (!next || type_of(next) == TYPE_OP) return 0;
-    }
+    if (!branches_fit(cells, sites, at, tail, f, n)) return 0;
     if (!short_any_all(cells, sites, first + 1, tail, f, which == NAT_ANY, &sc.cond)) return 0;
     return branch_taken(cells, sites, at, f, n);
+}
+
+// A conditional whose condition the short ways do not find at hand: any or
+// all of a block at hand (any_all_conditional), else 0, the general steps.
+inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail, const Walked& f,
+                                uint32_t n) {
+    return pos + 2 < tail && block_at(cells, sites, pos + 2) ? any_all_conditional(cells, sites, pos, tail, f, n) : 0;
 }
 
 // The same, first through the shape the site keeps and the code the taken
@@ -740,15 +748,14 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
         // A shape looked at whose condition starts with what the full way
         // would walk too (a call, a paren of more than one step) is walked.
         if (s.epoch == cache_epoch && s.shape && pos + 1 < tail && operand_walked(cells, sites, pos + 1, f))
-            return pos + 2 < tail && block_at(cells, sites, pos + 2) ? any_all_conditional(cells, sites, pos, tail, f, n)
-                                                                     : 0;
+            return any_all_or_walk(cells, sites, pos, tail, f, n);
         return conditional_in_full(cells, sites, pos, tail, f, n);
     }
     const uint32_t shape = s.shape;
     const Cell* left = shaped_operand(cells, sites, pos + 1, f, shape & SHAPE_LEFT_WORD);
     // The full way would not find it at hand either.
     if (!left) [[unlikely]]
-        return pos + 2 < tail && block_at(cells, sites, pos + 2) ? any_all_conditional(cells, sites, pos, tail, f, n) : 0;
+        return any_all_or_walk(cells, sites, pos, tail, f, n);
     uint32_t at = pos + 2;
     bool truth;
     bool cond_kept = true;  // sc.cond holds the condition's value (else it is the logic! of truth)
@@ -780,13 +787,9 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
     if (after > tail) [[unlikely]]
         return conditional_in_full(cells, sites, pos, tail, f, n);
-    if (shape & SHAPE_WORD_AFTER) {
-        // An operator after the last block takes it as its left operand; a
-        // word not at hand is not known to be none. The full way would
-        // walk both too.
-        const Cell* next = word_at_hand(cells, sites, after, f);
-        if (!next || type_of(next) == TYPE_OP) return 0;
-    }
+    // An operator after the last block takes it as its left operand; the
+    // full way would walk it too.
+    if ((shape & SHAPE_WORD_AFTER) && operator_may_follow(cells, sites, after, tail, f)) return 0;
     const uint32_t branch = branch_of(at, truth, n);
     if (!branch) return after;
     const Site& bs = sites[branch];
@@ -805,6 +808,14 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     return after;
 }
 
+// The slot the set-word at `at` stores into at once: a local of the function
+// walked, or the slot its site keeps; else nullptr.
+[[gnu::always_inline]] inline Cell* store_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f) {
+    const Cell* word = cells + at;
+    if (!sites[at].local) return site_store(sites[at]);
+    return word->data1 == f.ctx ? f.base + word->data3 : nullptr;
+}
+
 // A set-word at pos whose value needs no step and can raise nothing (an
 // operand short_operand takes, with the operators the direct path computes
 // after it), stored into a slot that takes it at once: no frame, no record.
@@ -815,8 +826,7 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     Cell value;
     const uint32_t at = expression_at_hand(cells, sites, pos + 1, tail, f, &value);
     if (!at) return 0;
-    const Cell* word = cells + pos;
-    Cell* target = !sites[pos].local ? site_store(sites[pos]) : word->data1 == f.ctx ? f.base + word->data3 : nullptr;
+    Cell* const target = store_at_hand(cells, sites, pos, f);
     if (!target) return 0;
     *target = value;
     stack::push(&value);
@@ -842,8 +852,7 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     if (sites[at].kind != SITE_SET_WORD) return false;
     Cell value;
     if (expression_at_hand(cells, sites, at + 1, tail, f, &value) != tail) return false;
-    const Cell* word = cells + at;
-    Cell* target = !sites[at].local ? site_store(sites[at]) : word->data1 == f.ctx ? f.base + word->data3 : nullptr;
+    Cell* const target = store_at_hand(cells, sites, at, f);
     if (!target) return false;
     for (uint32_t i = at; i < tail; i++) verify_site(cells, sites, paren.data2, i);
     *target = value;
@@ -1106,19 +1115,6 @@ inline bool stepped_native(uint32_t n) {
     CallRecord* const rec = cached_record(sites[at], fn);
     if (!rec->quick_start) return nullptr;
     return start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name);
-}
-
-// Whether the branches of if, unless or either (number n) are blocks written
-// in place from `at`, with no operator after the last to take it.
-inline bool branches_fit(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f, uint32_t n) {
-    const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
-    if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
-        return false;
-    if (after < tail && sites[after].kind == SITE_WORD) {
-        const Cell* next = word_at_hand(cells, sites, after, f);
-        if (!next || type_of(next) == TYPE_OP) return false;
-    }
-    return true;
 }
 
 // if, unless or either (number n) at pos whose condition is one call of a
