@@ -20,7 +20,10 @@ uint32_t anon_symbol = 0;
 uint32_t body_symbol = 0;
 
 void overflow() {
-    top = (top - 5 > bottom) ? top - 5 : bottom;
+    // The catcher builds the error on the data stack. A full data stack
+    // gives up its last cells for that; when the frames or the run loop's
+    // records ran out instead, the cells below the top are still live.
+    if (top + 5 >= limit) top = (top - 5 > bottom) ? top - 5 : bottom;
     cycle_reset();
     fire(Err::internal_stack_overflow);
 }

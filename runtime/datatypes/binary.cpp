@@ -226,7 +226,9 @@ int32_t binary_compare_bytes(const Cell* value1, const Cell* value2, CompareOp o
         op == CompareOp::equal || op == CompareOp::not_equal || op == CompareOp::strict_equal || op == CompareOp::find;
     if (a != b && equality) return 1;
     const uint8_t* left = series_buffer(value1)->head_ptr() + binary_index(value1);
-    int r = std::memcmp(left, right.data(), std::min(a, b));
+    // An empty operand has no bytes to point at.
+    const uint32_t common = std::min(a, b);
+    const int r = common ? std::memcmp(left, right.data(), common) : 0;
     if (r != 0) return r < 0 ? -1 : 1;
     return a < b ? -1 : (a > b ? 1 : 0);
 }
