@@ -446,13 +446,19 @@ void edit(const Cell* prompt, bool hidden) {
     state.start_column = 0;
     state.cursor_row = 0;
     {
-        // Raw mode, and the terminal back as it was however the edit ends.
+        // Raw mode, and the terminal back as it was however the edit ends:
+        // an edit from a GUI action finds the GUI's raw mode and modes on and
+        // leaves them on, its cursor hidden again if the GUI had hidden it.
         struct Session {
             bool raw;
+            bool cursor_hidden = (platform::terminal_modes() & platform::MODE_CURSOR_HIDDEN) != 0;
             Session() : raw(platform::enter_raw_mode(STDIN_FILENO)) { state.editing = true; }
             ~Session() {
                 console_flush();
-                platform::restore_terminal();
+                if (raw) {
+                    if (cursor_hidden) platform::hide_cursor(console_fd(), true);
+                    platform::leave_raw_mode();
+                }
                 state.editing = false;
                 state.output.clear();
                 state.output.shrink_to_fit();

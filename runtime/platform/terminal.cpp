@@ -44,6 +44,7 @@ namespace {
 // complete before `active` is set.
 struct RawState {
     volatile sig_atomic_t active = 0;
+    int depth = 0;  // entries not yet left
     volatile sig_atomic_t modes = 0;  // TerminalMode bits still on
     int fd = -1;
     int mode_fd = -1;
@@ -86,7 +87,11 @@ void install_signal_handlers() {
 } // namespace
 
 bool enter_raw_mode(int fd) {
-    if (raw.active) return raw.fd == fd;
+    if (raw.active) {
+        if (raw.fd != fd) return false;
+        raw.depth++;
+        return true;
+    }
     termios t;
     if (tcgetattr(fd, &t) != 0) return false;
     install_signal_handlers();
@@ -104,7 +109,16 @@ bool enter_raw_mode(int fd) {
         raw.active = 0;
         return false;
     }
+    raw.depth = 1;
     return true;
+}
+
+void leave_raw_mode() {
+    if (raw.depth > 1) {
+        raw.depth--;
+        return;
+    }
+    restore_terminal();
 }
 
 // A write that may fail: nothing more can be done when the terminal refuses.
@@ -123,6 +137,7 @@ void restore_terminal() {
     if (!raw.active) return;
     tcsetattr(raw.fd, TCSANOW, &raw.saved);
     raw.active = 0;
+    raw.depth = 0;
 }
 
 bool raw_mode_active() { return raw.active != 0; }

@@ -30,13 +30,21 @@ bool write_all(int fd, const void* bytes, size_t count);
 // Switches the terminal on fd to raw input: no line editing, no echo, Ctrl-C,
 // Ctrl-Z and Ctrl-S arrive as characters, CR is not turned into LF. Output
 // processing is left as it is. The state before is saved for
-// restore_terminal. False when fd is not a terminal or refuses.
+// restore_terminal. False when fd is not a terminal or refuses, or when
+// another descriptor is raw.
+//
+// Entries nest: raw mode already on for fd (a line read from a GUI action
+// while the GUI's window runs) counts one more entry and changes nothing.
+// Each true is paired with one leave_raw_mode.
 bool enter_raw_mode(int fd);
+// Ends one entry; the outermost puts the terminal back (restore_terminal),
+// an inner one leaves raw mode and the display modes to whoever is outside.
+void leave_raw_mode();
 // Undoes every display mode still on (mouse reporting off, the alternate
 // screen left, the cursor shown, in this order), then puts back the state
-// enter_raw_mode saved, exactly; nothing of either when it is not in force.
-// Safe in a signal handler: the exit paths and the fatal-signal handlers call
-// it.
+// enter_raw_mode saved, exactly, whatever the nesting; nothing of either when
+// it is not in force. Safe in a signal handler: the exit paths and the
+// fatal-signal handlers call it.
 void restore_terminal();
 bool raw_mode_active();
 // Hides or shows the cursor of the terminal on fd (while the editor redraws).

@@ -7,6 +7,7 @@ after every way a window closes.
 usage: view.py path/to/kem
 """
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -270,6 +271,44 @@ log "slept"
         pane.type("C-c")
         wait_log(pane, ["after", "slept"])
         pane.check_restored()
+    finally:
+        pane.close()
+
+
+def test_ask_in_an_action_leaves_the_window_its_terminal():
+    """A line read by an action, while the window runs, leaves the terminal
+    as the window had it: raw, with its mouse reporting and its cursor, so
+    keys reach the window at once and the terminal echoes none of them."""
+    code = """
+system/view/platform/mouse-event?: true
+view [f: field 10 button "ask" [x: ask "name? " print ["got" x]] button "q" [unview]]
+print ["field:" mold f/text]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+
+    def terminal():
+        tty = pane.tmux("display", "-p", "#{pane_tty}").strip()
+        modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True).stdout
+        return modes, pane.tmux("display", "-p", "#{mouse_any_flag} #{mouse_sgr_flag} #{cursor_flag}")
+    try:
+        pane.wait_text("ask")
+        pane.type("Tab")
+        # On the button the window hides the cursor.
+        pane.wait(lambda: terminal()[1].split()[2] == "0", "the focus on the button")
+        before = terminal()
+        assert "-icanon" in before[0] and "-echo" in before[0], before[0]
+        editor.expect(before[1].split(), ["1", "1", "0"], "mouse reporting on, cursor hidden")
+        pane.type("Enter")
+        pane.wait_text("name? ")
+        pane.type("=bob", "Enter")
+        pane.wait_text("got bob")
+        pane.wait(lambda: terminal() == before, f"the window's terminal {before}, not {terminal()}")
+        pane.type("BTab", "=zz")
+        pane.wait_text("zz")
+        pane.type("Escape")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "field:"), 'field: "zz"')
     finally:
         pane.close()
 

@@ -189,6 +189,31 @@ TEST_F(RawPty, RawModeIsUndoneExactly) {
     EXPECT_FALSE(raw_mode_active());
 }
 
+// A line read while the GUI has the terminal raw: the inner entry's leave
+// changes nothing, the outer one puts everything back.
+TEST_F(RawPty, OnlyTheOutermostLeavePutsTheTerminalBack) {
+    termios before;
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    ASSERT_TRUE(enter_raw_mode(slave_));
+    termios raw;
+    ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+    note_terminal_mode(slave_, MODE_MOUSE, true);
+
+    ASSERT_TRUE(enter_raw_mode(slave_));
+    leave_raw_mode();
+    EXPECT_TRUE(raw_mode_active());
+    expect_terminal_state(raw);
+    EXPECT_EQ(terminal_modes(), unsigned(MODE_MOUSE));
+    pollfd p{master_, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0) << "nothing written";
+
+    leave_raw_mode();
+    EXPECT_FALSE(raw_mode_active());
+    expect_terminal_state(before);
+    EXPECT_EQ(terminal_modes(), 0u);
+    EXPECT_EQ(poll(&p, 1, 1000), 1) << "mouse reporting switched off";
+}
+
 TEST_F(RawPty, KeysArriveAndAHangUpEndsTheRead) {
     ASSERT_TRUE(enter_raw_mode(slave_));
     type("a\x1b[Ab\x03");

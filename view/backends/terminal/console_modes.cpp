@@ -89,7 +89,7 @@ void cursor_down(int n) {
 
 bool console_setup() { return platform::enter_raw_mode(STDIN); }
 
-void console_restore() { platform::restore_terminal(); }
+void console_restore() { platform::leave_raw_mode(); }
 
 void console_begin() {
     // Frames need a terminal to show on, as keys need one to come from.

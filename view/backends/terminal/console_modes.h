@@ -41,7 +41,8 @@ void hide_cursor();                 // only when not hidden already
 void show_cursor();                 // only when hidden
 void cursor_down(int n);            // nothing for n below 1
 
-// Raw input on standard input, saved for console_restore.
+// Raw input on standard input, saved for console_restore (which puts the
+// terminal back unless a line editor outside the GUI still has it raw).
 bool console_setup();
 void console_restore();
 // Switches to the GUI's modes when standard input and output are terminals
