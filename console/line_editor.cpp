@@ -113,14 +113,6 @@ void place_cursor(int offset, int end) {
 // Draws prompt and line from where the prompt began and puts the cursor in
 // place; with the redraw flag clear it only moves the cursor.
 void refresh_line() {
-    const bool draw = state.redraw;
-    if (draw) platform::hide_cursor(console_fd(), true);
-    if (state.first_draw) {
-        state.first_draw = false;
-    } else if (draw) {
-        cursor_to_start();
-        erase_to_end();
-    }
     const Cell prompt = *module_cell(PROMPT);
     const Cell text = *line();
     init_buffer(&text, &prompt);
@@ -129,10 +121,24 @@ void refresh_line() {
                                                 state.width - state.start_column, false);
     offset += emit_text(&text, 0, cursor(), room_after(offset), state.hide);
     const int end = offset + emit_text(&text, cursor(), line_length(), room_after(offset), state.hide);
+    // A move to the end of a line that fills its last row, onto the row after
+    // it, writes the line again: the terminal then wraps into that row itself.
+    const bool draw = state.redraw || (offset == end && end % state.width == 0 &&
+                                       end / state.width > state.cursor_row && !state.at_margin);
     if (draw) {
+        platform::hide_cursor(console_fd(), true);
+        if (state.first_draw) {
+            state.first_draw = false;
+        } else {
+            cursor_to_start();
+            erase_to_end();
+        }
         write_wide();
         // The terminal cursor stays on the row of the last column written.
-        if (end > state.start_column) state.cursor_row = (end - 1) / state.width;
+        if (end > state.start_column) {
+            state.cursor_row = (end - 1) / state.width;
+            state.at_margin = end % state.width == 0;
+        }
     }
     place_cursor(offset, end);
     if (draw) platform::hide_cursor(console_fd(), false);
@@ -195,7 +201,10 @@ void insert_character(int32_t cp) {
         state.output.clear();
         const int columns = emit_text(line(), at, at + 1, room_after(state.offset), state.hide);
         write_wide();
-        if (columns > 0) state.cursor_row = (state.offset + columns - 1) / state.width;
+        if (columns > 0) {
+            state.cursor_row = (state.offset + columns - 1) / state.width;
+            state.at_margin = (state.offset + columns) % state.width == 0;
+        }
         state.redraw = false;
     } else {
         string_insert_char(series_buffer(line()), at, cp);
@@ -414,6 +423,9 @@ void edit_on_terminal() {
             string_append_char(line(), 27);
             finish();
             return;
+        case KEY_RESIZED:
+            refresh_line();
+            continue;
         case KEY_FAILED:
             // The terminal is gone: the line was never entered, so nothing
             // of it is given (it could run a command half typed).
@@ -445,6 +457,8 @@ void edit(const Cell* prompt, bool hidden) {
     state.first_draw = true;
     state.start_column = 0;
     state.cursor_row = 0;
+    state.cursor_column = 0;
+    state.at_margin = false;
     {
         // Raw mode, and the terminal back as it was however the edit ends:
         // an edit from a GUI action finds the GUI's raw mode and modes on and

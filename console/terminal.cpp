@@ -101,6 +101,30 @@ int screen_info(bool take_cursor) {
     return result;
 }
 
+namespace {
+
+// After a resize: the size read again and, during an edit, the row of the
+// cursor found at the new width. A terminal that reflows its lines keeps the
+// cursor on its character, which is then as many columns into the line as
+// before; one that does not keeps it on its row, at most in the last column.
+// The column it reports tells the two apart (a terminal that does not answer
+// is taken to reflow, as most do). False when there is nothing to redraw.
+bool resized() {
+    const int old_width = state.width;
+    screen_info(false);
+    if (!state.editing || state.width == old_width || old_width <= 0) return false;
+    const int cell = state.cursor_row * old_width + state.cursor_column;
+    const int row = cell / state.width;
+    const int column = cell % state.width;
+    const auto at = keys::terminal_cursor(STDIN_FILENO, console_fd());
+    if (!at || at->column == column || at->column != std::min(state.cursor_column, state.width - 1))
+        state.cursor_row = row;
+    state.cursor_column = at ? at->column : column;
+    return true;
+}
+
+} // namespace
+
 int32_t read_key() {
     static constexpr int32_t codes[] = {KEY_UP,     KEY_DOWN,   KEY_LEFT,   KEY_RIGHT,     KEY_HOME, KEY_END,
                                         KEY_INSERT, KEY_DELETE, KEY_PAGE_UP, KEY_PAGE_DOWN, KEY_NONE};
@@ -108,7 +132,9 @@ int32_t read_key() {
         keys::KeyEvent e;
         switch (keys::read_key(STDIN_FILENO, &e)) {
         case keys::KeyRead::FAILED: return KEY_FAILED;
-        case keys::KeyRead::RESIZED: screen_info(false); continue;
+        case keys::KeyRead::RESIZED:
+            if (resized()) return KEY_RESIZED;
+            continue;
         case keys::KeyRead::KEY: break;
         }
         if (e.kind == keys::KeyEvent::CHARACTER) return e.code;
@@ -121,11 +147,21 @@ int32_t read_key() {
 void move_cursor(int row, int column) {
     std::string out;
     // Line feeds make the rows below when the screen must scroll for them.
-    if (row > state.cursor_row) out.append(size_t(row - state.cursor_row), '\n');
-    else if (row < state.cursor_row) put_count_sequence(&out, state.cursor_row - row, 'A');
+    // From the end of a full row a space goes down instead: the terminal wraps
+    // into the next row as it would for the line's next character, where a
+    // line feed would end the line there for a terminal that reflows.
+    if (row > state.cursor_row) {
+        const size_t down = size_t(row - state.cursor_row);
+        if (state.at_margin) out += ' ';
+        out.append(state.at_margin ? down - 1 : down, '\n');
+    } else if (row < state.cursor_row) {
+        put_count_sequence(&out, state.cursor_row - row, 'A');
+    }
     out += '\r';
     if (column > 0) put_count_sequence(&out, column, 'C');
     state.cursor_row = row;
+    state.cursor_column = column;
+    state.at_margin = false;
     console_put_control(out);
 }
 

@@ -12,7 +12,9 @@
 // counts rows below that row. It moves the cursor only relatively (line feeds
 // down, which scroll the screen when needed, cursor-up, carriage return and
 // cursor-forward), so a screen that scrolled under the line needs no
-// correction.
+// correction. The rows of the line are kept one line for the terminal (it
+// wraps into each new row itself rather than after a line feed), so that one
+// which reflows its lines on a resize keeps the cursor on its character.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,7 @@ enum KeyCode : int32_t {
     KEY_DELETE = -27,
     KEY_PAGE_UP = -28,
     KEY_PAGE_DOWN = -29,
+    KEY_RESIZED = -30,  // no key: the window changed size and the line is to be drawn anew
 };
 
 struct State {
@@ -47,6 +50,8 @@ struct State {
     int height = -1;
     int start_column = 0;      // where the prompt began
     int cursor_row = 0;        // rows below the prompt's row where the terminal cursor is
+    int cursor_column = 0;     // and its column, where the last move put it
+    bool at_margin = false;    // the last write filled its row: the terminal waits to wrap
     int last_row = 0;          // row below the prompt's holding the end of the line
     int offset = 0;            // columns from the prompt row's column 0 to the cursor
     bool hide = false;         // each character of the line is drawn as "*"
@@ -76,7 +81,8 @@ void init_globals();
 int screen_info(bool take_cursor);
 
 // One key: a code point or a KeyCode. A window resize while waiting updates
-// the size and goes on waiting.
+// the size; during an edit it gives KEY_RESIZED once the cursor's row is
+// known at the new width, otherwise it goes on waiting.
 int32_t read_key();
 
 // Cursor and erasing, queued for the next write.

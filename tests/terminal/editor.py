@@ -433,6 +433,36 @@ def test_resize():
         pane.close()
 
 
+def test_resize_of_a_wrapped_line():
+    """A resize while a line wraps redraws it where it is: the terminal
+    reflows the rows, and no row of the old drawing is left above the new."""
+    text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"
+    # Typed to its end (its first row full), moved onto the row after a full
+    # row with Right, or written whole (End); narrower and wider; then edited
+    # at its head.
+    cases = [
+        (["=" + text], 30),
+        (["=" + text[:37], "Left", "Right", "=" + text[37:]], 30),
+        (["=" + text], 60),
+        (["=" + text, "Home", "End"], 60),
+    ]
+    for keys, width in cases:
+        pane = Pane('print "above" ' + ASK_LOOP, width=40, height=10)
+        try:
+            pane.wait_text(">> ")
+            pane.type(*keys)
+            pane.wait_text("GHIJ")
+            pane.tmux("resize-window", "-x", str(width))
+            pane.type("Home", "=X")
+            pane.wait_text(">> X0123")
+            expect(pane.screen(joined=True)[:2], ["above", ">> X" + text], f"rows after {keys} at {width}")
+            expect(pane.enter(), '"X' + text + '"', f"line after {keys} at {width}")
+            rows = pane.screen(joined=True)
+            expect(rows[:3], ["above", ">> X" + text, '1 "X' + text + '"'], f"screen after {keys} at {width}")
+        finally:
+            pane.close()
+
+
 def test_signals_restore_the_terminal():
     """A signal that ends kem in the middle of an edit leaves the terminal as it was."""
     cases = [
