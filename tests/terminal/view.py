@@ -7,8 +7,10 @@ after every way a window closes.
 usage: view.py path/to/kem
 """
 import os
+import re
 import subprocess
 import sys
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import editor  # noqa: E402  (the pane helpers)
@@ -341,6 +343,48 @@ log ["dir" mold find request-dir %pick/]
         pane.type("Down", "Enter", "Tab", "Tab", "Enter")
         wait_log(pane, ["file %pick/sub/c.txt", "dir %pick/sub/"])
         pane.check_restored()
+    finally:
+        pane.close()
+
+
+def column_of(pane, text):
+    """The row and column (in cells: a wide character takes two) where the
+    text first shows on the screen."""
+    for row, line in enumerate(pane.screen()):
+        if text in line:
+            before = line[:line.index(text)]
+            return row, sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in before)
+    raise AssertionError(f"{text!r} not on the screen:\n" + "\n".join(pane.screen()))
+
+
+def test_a_field_edits_the_text_its_code_set():
+    """Buttons replace the field's text: typing after a clear starts at its
+    first column and may fill the field's width; after a shorter text the
+    caret stands at its end."""
+    code = """
+view [
+    f: field 20
+    button "Clear" [f/text: copy ""]
+    button "Short" [f/text: copy "ab"]
+]
+print ["field:" mold f/text]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("Short")
+        pane.type("=hello world", "Tab", "Enter", "BTab", "BSpace", "=XY")
+        pane.wait_text("XY")
+        row, column = column_of(pane, "XY")
+        pane.wait_cursor((column + 2, row))
+        pane.type("=0123456789", "Left", "Left", "Left", "=-")
+        pane.wait_text("XY0123456-789")
+        pane.wait_cursor((column + 10, row))
+        pane.type("Tab", "Tab", "Enter", "BTab", "BTab", "=c")
+        pane.wait_text("abc ")
+        pane.type("Escape")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "field:"), 'field: "abc"')
     finally:
         pane.close()
 

@@ -60,8 +60,25 @@ void field_measure_end(GuiWidget* w) {
     w->field.text_width = size.width;
 }
 
+// Code may change or replace a field's text at any time (a Clear button):
+// its widths are measured again from the text it holds now, the caret kept
+// within it, before the record is used.
+void field_sync(FieldRecord& f, const TextSource& src) {
+    f.caret_index = std::clamp(f.caret_index, 0, int(src.length));
+    f.caret_column = 0;
+    f.text_width = 0;
+    for (uint32_t i = 0; i < src.length; i++) {
+        const int cw = char_width(src.at(i));
+        if (int(i) < f.caret_index) f.caret_column += cw;
+        f.text_width += cw;
+    }
+}
+
 void field_render(int x, int y, GuiWidget* w) {
     w->y2 = w->y1 + 1;
+    const Cell text = field_value(&w->face, FACET_TEXT);
+    if (is_type(&text, TYPE_STRING)) field_sync(w->field, text_of_string(&text));
+    else w->field = FieldRecord{};
     render_face(x, y, w, STYLE_ESCAPES | (flag_set(w, WIDGET_PASSWORD) ? uint32_t(STYLE_MASKED) : 0u));
     if (flag_set(w, WIDGET_FOCUSED)) {
         screen.caret_column = x + w->field.caret_column;
@@ -75,6 +92,7 @@ bool field_event(GuiWidget* w, int code, GuiEventData& data) {
     FieldRecord& f = w->field;
     const TextSource src = text_of_string(&text);
     const int length = int(src.length);
+    field_sync(f, src);
     if (code == EV_CLICK) {
         const TextSize size = text_size(src, int(data.x));
         f.caret_index = std::min(size.chars, length);
