@@ -389,5 +389,43 @@ print ["field:" mold f/text]
         pane.close()
 
 
+def test_wide_characters_keep_the_columns_of_a_row():
+    """A wide character in a password field shows as a star and a blank, so
+    the caret and the faces after it stay where they were (a click on OK
+    still clicks it); a face drawn over half of a wide character starts at
+    its own column."""
+    code = """
+view [p: field 12 password  button "OK" [unview]  return  text "below"]
+print ["password:" mold p/text]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("below")
+        ok = column_of(pane, "OK")
+        pane.type("=a中中b")
+        pane.wait_text("** * *")
+        row, column = column_of(pane, "** * *")
+        pane.wait_cursor((column + 6, row))
+        editor.expect(column_of(pane, "OK"), ok, "where OK is drawn")
+        pane.type(f"=\x1b[<0;{ok[1] + 1};{ok[0] + 1}M\x1b[<0;{ok[1] + 1};{ok[0] + 1}m")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "password:"), 'password: "a中中b"')
+    finally:
+        pane.close()
+    code = """
+view [at 0x0 text 10 "中中中中中" at 1x0 text 4 "abcd" at 0x1 text 3 "|"]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("abcd")
+        _, x = column_of(pane, "|")
+        editor.expect(column_of(pane, "abcd")[1], x + 1, "the column of abcd")
+        pane.type("Escape")
+        pane.check_restored()
+    finally:
+        pane.close()
+
+
 if __name__ == "__main__":
     sys.exit(editor.run_tests([t for n, t in list(globals().items()) if n.startswith("test_")], sys.argv))

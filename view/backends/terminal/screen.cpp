@@ -6,6 +6,7 @@
 #include "view/backends/terminal/colors.h"
 #include "view/backends/terminal/console_modes.h"
 #include "view/backends/terminal/face_values.h"
+#include "view/backends/terminal/text_layout.h"
 
 namespace kem::gui {
 
@@ -33,6 +34,11 @@ void append_character(std::string& out, const GuiCell& c) {
     uint8_t bytes[4];
     const int n = utf8_encode_char(int32_t(cp), bytes);
     out.append(reinterpret_cast<const char*>(bytes), size_t(n));
+}
+
+// The first cell of a character two columns wide.
+bool wide_head(const GuiCell& c) {
+    return !(c.style & STYLE_CONTINUATION) && char_width(int32_t(c.code)) == 2;
 }
 
 } // namespace
@@ -121,8 +127,22 @@ void write_screen(bool caret_shown) {
     GuiCell current{};
     for (int y = 0; y < height; y++) {
         for (int x = 0; x < width; x++) {
-            const GuiCell& c = cell_at(x, y);
-            if (c.style & STYLE_CONTINUATION) continue;
+            GuiCell c = cell_at(x, y);
+            if (c.style & STYLE_CONTINUATION) {
+                if (x > 0 && wide_head(cell_at(x - 1, y))) {
+                    // A masked wide character shows one star: a blank fills
+                    // its second column, so the cells after it keep theirs.
+                    if (cell_at(x - 1, y).style & STYLE_MASKED) out += ' ';
+                    continue;
+                }
+                // Its wide character was drawn over: the half left is blank.
+                c.code = ' ';
+                c.style &= ~uint32_t(STYLE_CONTINUATION);
+            } else if (wide_head(c) && (x + 1 >= width || !(cell_at(x + 1, y).style & STYLE_CONTINUATION))) {
+                // Its second half was drawn over: printed, it would push the
+                // rest of the row one column right.
+                c.code = ' ';
+            }
             emit_attributes(out, current, c);
             current = c;
             append_character(out, c);

@@ -160,6 +160,9 @@ void fill_cells(const ClipBox& box, uint32_t bg) {
             GuiCell& c = cell_at(col, row);
             c.code = 32;
             c.bg = bg;
+            // No style left behind: a continuation mark from a wide
+            // character half covered would hide this cell.
+            c.style = 0;
         }
     }
 }
