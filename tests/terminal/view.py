@@ -427,5 +427,31 @@ view [at 0x0 text 10 "中中中中中" at 1x0 text 4 "abcd" at 0x1 text 3 "|"]
         pane.close()
 
 
+def test_list_items_take_one_row_each():
+    """An item holding a line feed or an escape sequence shows them as
+    pictures on its own row: the items after it keep their rows and a click
+    on one selects it; the sequence colours nothing."""
+    code = """
+view [l: text-list 20x5 data ["one" "two^/lines" "th^[[31mree" "four"] button "x" [unview]]
+print ["selected:" l/selected]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("four")
+        row, column = column_of(pane, "one")
+        editor.expect(column_of(pane, "two\u240alines"), (row + 1, column), "the second item")
+        editor.expect(column_of(pane, "th\u241b[31mree"), (row + 2, column), "the third item")
+        editor.expect(column_of(pane, "four"), (row + 3, column), "the last item")
+        pane.type(f"=\x1b[<0;{column + 1};{row + 4}M\x1b[<0;{column + 1};{row + 4}m")
+        colours = pane.tmux("capture-pane", "-p", "-e")
+        assert not re.search(r"\x1b\[([0-9;]*;)?31[;m]", colours), colours
+        pane.type("Escape")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "selected:"), "selected: 4")
+    finally:
+        pane.close()
+
+
 if __name__ == "__main__":
     sys.exit(editor.run_tests([t for n, t in list(globals().items()) if n.startswith("test_")], sys.argv))
