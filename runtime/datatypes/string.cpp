@@ -373,7 +373,7 @@ Cell* string_load_in(const uint8_t* bytes, uint32_t size, const Cell* block, int
 Cell* string_decode_utf8(const uint8_t* bytes, uint32_t size) {
     for (uint32_t i = 0; i < size;) {
         int32_t cp;
-        int n = unicode::check_utf8_char(bytes + i, size - i, &cp);
+        int n = unicode::check_lenient_utf8_char(bytes + i, size - i, &cp);
         if (n <= 0) {
             Cell rest;
             NodeId node = alloc_bytes(size - i);

@@ -73,10 +73,10 @@ std::vector<int32_t> percent_decode(const std::vector<int32_t>& in) {
             }
             bool escaped = true;
             for (int k = 1; k < n && escaped; k++) escaped = escape_at(in, i + 3 * size_t(k), &seq[k]);
-            // Only well-formed UTF-8 decodes: an overlong form would smuggle in
-            // characters such as "/" that the text never showed.
+            // Escapes decode as text loads, so a URL holding a surrogate reads
+            // back from its mold.
             int32_t cp;
-            if (escaped && unicode::check_utf8_char(seq, size_t(n), &cp) == n) {
+            if (escaped && unicode::check_lenient_utf8_char(seq, size_t(n), &cp) == n) {
                 out.push_back(cp);
                 i += 3 * size_t(n);
                 continue;

@@ -107,9 +107,19 @@ std::vector<Utf8Case> load_utf8_cases() {
     return cases;
 }
 
+// Where strict and loading decoders part: a lead of an overlong form, or a
+// surrogate outside U+DC00..U+DCFF (ED B0..B3).
+bool lenient_only_form(const uint8_t* p, const uint8_t* end) {
+    if (p[0] == 0xC0 || p[0] == 0xC1) return true;
+    if (end - p < 2) return false;
+    return (p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xF0 && p[1] < 0x90) ||
+           (p[0] == 0xED && p[1] >= 0xA0 && (p[1] < 0xB0 || p[1] > 0xB3));
+}
+
 TEST_F(Unicode, DecodersAgreeWithPythonStrictCodec) {
     auto cases = load_utf8_cases();
     ASSERT_EQ(cases.size(), 3000u);
+    size_t lenient_only = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         const uint8_t* data = c.bytes.data();
@@ -152,7 +162,13 @@ TEST_F(Unicode, DecodersAgreeWithPythonStrictCodec) {
         }
 
         // Loading text: a leading byte order mark is dropped, a cut-off end is
-        // handed back, an invalid sequence raises with its bytes.
+        // handed back, an invalid sequence raises with its bytes. Loading also
+        // takes overlong forms and surrogates but U+DC00..U+DCFF, which the
+        // strict codec refuses: those cases are left to the tables below.
+        if (c.kind == "bad" && lenient_only_form(data + c.offset, end)) {
+            lenient_only++;
+            continue;
+        }
         Points expected = c.points;
         bool bom = c.bytes.size() >= 3 && c.bytes[0] == 0xEF && c.bytes[1] == 0xBB && c.bytes[2] == 0xBF;
         if (bom && !expected.empty()) expected.erase(expected.begin());
@@ -171,6 +187,8 @@ TEST_F(Unicode, DecodersAgreeWithPythonStrictCodec) {
             }
         }
     }
+    EXPECT_GT(lenient_only, 0u);
+    EXPECT_LT(lenient_only, cases.size() / 10);  // the rest is compared with the oracle
 }
 
 // --- Encoding ----------------------------------------------------------------
@@ -284,15 +302,40 @@ TEST_F(Unicode, CheckingDecoderRaisesOnlyForInvalidSequences) {
     EXPECT_EQ(unicode::decode_utf8_char(euro.data(), &avail), 0x20AC);
     EXPECT_EQ(avail, 3u);
 
-    // Overlong forms and surrogates are invalid; the argument holds the bytes at
-    // the sequence, never more than were available.
+    // Overlong forms and surrogates decode (the encoder writes surrogates as
+    // any code point), except the 3-byte forms of U+DC00..U+DCFF; a start cut
+    // short waits for more only when some completion of it could pass.
+    struct { Bytes in; int32_t cp; uint32_t length; } good[] = {
+        {{0xC0, 0xAF}, 0x2F, 2},
+        {{0xE0, 0x80, 0xAF, 'a'}, 0x2F, 3},
+        {{0xF0, 0x80, 0x80, 0x80}, 0, 4},
+        {{0xED, 0xA0, 0x80}, 0xD800, 3},
+        {{0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}, 0xDBFF, 3},
+        {{0xED, 0xBF, 0xBF}, 0xDFFF, 3},
+        {{0xED, 0xB4, 0x80}, 0xDD00, 3},
+        {{0xED, 0xBB, 0xBF}, 0xDEFF, 3},
+        {{0xF4, 0x8F, 0xBF, 0xBF}, 0x10FFFF, 4},
+        {{0xED}, -1, 1},
+        {{0xED, 0xB4}, -1, 2},
+        {{0xF4, 0x8F, 0xBF}, -1, 3},
+    };
+    for (auto& g : good) {
+        uint32_t n = uint32_t(g.in.size());
+        EXPECT_EQ(unicode::decode_utf8_char(g.in.data(), &n), g.cp) << ::testing::PrintToString(g.in);
+        EXPECT_EQ(n, g.cp < 0 ? g.in.size() : g.length) << ::testing::PrintToString(g.in);
+    }
+
+    // The argument holds the bytes at the sequence, never more than were available.
     struct { Bytes in; Bytes arg; } bad[] = {
-        {{0xC0, 0xAF}, {0xC0, 0xAF}},
-        {{0xE0, 0x80, 0xAF, 'a', 'b'}, {0xE0, 0x80, 0xAF, 'a'}},
-        {{0xED, 0xA0, 0x80}, {0xED, 0xA0, 0x80}},
+        {{0xED, 0xB0, 0x80}, {0xED, 0xB0, 0x80}},
         {{0xED, 0xB2, 0x80}, {0xED, 0xB2, 0x80}},
+        {{0xED, 0xB3, 0xBF, 'a', 'b'}, {0xED, 0xB3, 0xBF, 'a'}},
+        {{0xED, 0xB0}, {0xED, 0xB0}},  // cut short, but every completion is refused
         {{0xF4, 0x90, 0x80, 0x80}, {0xF4, 0x90, 0x80, 0x80}},
+        {{0xF5, 0x80}, {0xF5, 0x80}},
+        {{0xF8, 0x88, 0x80, 0x80}, {0xF8, 0x88, 0x80, 0x80}},
         {{0xE2, 'A'}, {0xE2, 'A'}},  // cut short, but already broken
+        {{0xE0, 0x80, 0xC0}, {0xE0, 0x80, 0xC0}},
         {{0xBF}, {0xBF}},
     };
     for (auto& b : bad) {
@@ -392,8 +435,8 @@ TEST_F(Unicode, LoadTextReusesTheTargetBuffer) {
     EXPECT_EQ(points_of(node).size(), 500u);
 
     // An invalid sequence leaves the text before it.
-    const uint8_t broken[] = {'o', 'k', 0xC0, 0xAF, 'x'};
-    expect_error(Err::access_invalid_utf8, [&] { load_text(broken, 5, node, nullptr, false); });
+    const uint8_t broken[] = {'o', 'k', 0xED, 0xB0, 0x80, 'x'};
+    expect_error(Err::access_invalid_utf8, [&] { load_text(broken, 6, node, nullptr, false); });
     EXPECT_EQ(points_of(node), (Points{'o', 'k'}));
 }
 

@@ -258,7 +258,7 @@ NodeId load_text(const uint8_t* bytes, uint32_t len, NodeId target, uint32_t* re
                 continue;
             }
         } else {
-            int k = unicode::check_utf8_char(p, size_t(end - p), &cp);
+            int k = unicode::check_lenient_utf8_char(p, size_t(end - p), &cp);
             if (k <= 0) {
                 b->tail = b->head + count * unit;
                 if (k < 0) unicode::fire_bad_bytes(Err::access_invalid_utf8, p, size_t(end - p));

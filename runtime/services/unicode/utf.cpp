@@ -73,9 +73,36 @@ void fire_bad_bytes(Err e, const uint8_t* p, size_t avail) {
     fire(e, arg);
 }
 
+int check_lenient_utf8_char(const uint8_t* p, size_t avail, int32_t* cp) {
+    if (avail == 0) return 0;
+    const uint8_t lead = p[0];
+    if (lead < 0x80) {
+        *cp = lead;
+        return 1;
+    }
+    const size_t n = lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 0;
+    if (n == 0) return -1;
+    const size_t have = avail < n ? avail : n;
+    uint32_t code = lead & (0x7Fu >> n);
+    for (size_t i = 1; i < have; i++) {
+        if ((p[i] & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    // Low surrogates written alone are refused; a cut-off start waits for more
+    // bytes only when some completion of it would pass.
+    const unsigned missing = unsigned(6 * (n - have));
+    const uint32_t low = code << missing;
+    const uint32_t high = low | ((1u << missing) - 1);
+    if (n == 3 && low >= 0xDC00 && high <= 0xDCFF) return -1;
+    if (n == 4 && low > 0x10FFFF) return -1;
+    if (have < n) return 0;
+    *cp = int32_t(code);
+    return int(n);
+}
+
 int32_t decode_utf8_char(const uint8_t* p, uint32_t* avail) {
     int32_t cp = -1;
-    int n = check_utf8_char(p, *avail, &cp);
+    int n = check_lenient_utf8_char(p, *avail, &cp);
     if (n < 0) fire_bad_bytes(Err::access_invalid_utf8, p, *avail);
     if (n == 0) return -1;
     *avail = uint32_t(n);

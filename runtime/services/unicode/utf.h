@@ -62,16 +62,25 @@ inline constexpr std::array<uint8_t, 256 + 108> utf8_dfa = detail::make_utf8_dfa
 // lead byte takes one byte, and the byte that broke a sequence is taken with it.
 const uint8_t* fast_decode_utf8_char(const uint8_t* p, const uint8_t* end, int32_t* cp);
 
-// Strict decoding of one sequence from avail bytes at p (the non-raising core
-// of decode_utf8_char). Returns the sequence length (1..4) and sets *cp; 0 when
+// Strict decoding of one sequence from avail bytes at p, for source text, names
+// and input that must be well-formed UTF-8. Returns the sequence length (1..4) and sets *cp; 0 when
 // the bytes present are a valid start that the end cuts short; -1 when they are
 // invalid (overlong, surrogate, above 0x10FFFF, bad lead or continuation).
 int check_utf8_char(const uint8_t* p, size_t avail, int32_t* cp);
 
-// The checking decoder for loading text and making chars. *avail: bytes
-// available in, sequence length out. Returns the code point, or -1 (nothing
-// raised) when the end cuts a valid start short; raises access invalid-utf8,
-// with a binary! of the (up to 4) bytes at p, when the sequence is invalid.
+// The lenient decoding of text that Kem itself may have written (the non-raising
+// core of decode_utf8_char): a lead byte and its 0x80..0xBF continuations give
+// their code point, overlong forms and surrogates included, except that a
+// 3-byte form of U+DC00..U+DCFF and anything above 0x10FFFF are invalid.
+// Returns the length, 0 when the end cuts short a start that could still
+// complete, -1 when the bytes are invalid.
+int check_lenient_utf8_char(const uint8_t* p, size_t avail, int32_t* cp);
+
+// The checking decoder for loading text, making chars and decoding URLs, on
+// check_lenient_utf8_char. *avail: bytes available in, sequence length out.
+// Returns the code point, or -1 (nothing raised) when the end cuts a valid
+// start short; raises access invalid-utf8, with a binary! of the (up to 4)
+// bytes at p, when the sequence is invalid.
 int32_t decode_utf8_char(const uint8_t* p, uint32_t* avail);
 
 // Raises e with a binary! of the (up to 4) bytes at p as its argument.
