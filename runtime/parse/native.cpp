@@ -14,8 +14,8 @@ namespace kem {
 namespace {
 
 // The limit /part gives, as an index of the input: a length from the input's
-// position, or a position in the input's own series. A window that ends
-// before it begins is empty; the rules still run over it.
+// position, or a position in the input's own series. It is not clamped here:
+// a limit at or before the head means the rules do not run at all.
 int64_t parse_limit(const Cell* input, const Cell* part) {
     const int64_t at = std::max(series_position(input), 0);
     int64_t end;
@@ -33,7 +33,7 @@ int64_t parse_limit(const Cell* input, const Cell* part) {
             fire(Err::script_invalid_refine_arg, rt_refinements.part, *part);
         end = series_position(part);
     }
-    return std::max(end, at);
+    return end;
 }
 
 void native_parse(const int32_t* refinements) {
@@ -43,7 +43,18 @@ void native_parse(const int32_t* refinements) {
     const Cell rules = stack::arguments[1];
     const CompareOp mode =
         refinements[native_ref(NAT_PARSE, "case")] != -1 ? CompareOp::strict_equal : CompareOp::equal;
-    const int64_t limit = part >= 0 ? parse_limit(&input, stack::arguments + part) : PARSE_NO_LIMIT;
+    int64_t limit = PARSE_NO_LIMIT;
+    if (part >= 0) {
+        limit = parse_limit(&input, stack::arguments + part);
+        if (limit <= 0) {
+            // Nothing can be matched before the head: the answer is only
+            // whether there is input at all, whatever the rules say.
+            make_logic(stack::arguments, series_at_tail(&input));
+            return;
+        }
+        // A window that ends before it begins is empty; the rules run over it.
+        limit = std::max(limit, int64_t(std::max(series_position(&input), 0)));
+    }
     try {
         stack::arguments[0] = parse_run(&input, &rules, mode, limit, trace >= 0 ? stack::arguments + trace : nullptr);
     } catch (const PendingExit&) {
