@@ -2,8 +2,8 @@
 //
 // Decoders read text in units of 1, 2 or 4 bytes per character, so they serve
 // string! values of any width as well as raw source bytes. Every character is
-// checked against the base's own alphabet: anything else, a code above 127
-// included, fails the whole text rather than being folded or cut short.
+// checked against the base's own alphabet; a code above 127 is read by its low
+// seven bits in base 16, ends the text in base 58 and fails in bases 2 and 64.
 #include <array>
 #include <cstring>
 #include <vector>
@@ -173,6 +173,7 @@ bool base_decode_16(const uint8_t* text, uint32_t length, uint32_t unit, std::ve
     uint32_t c;
     int high = -1;
     while (t.next(&c)) {
+        c &= 0x7F;
         if (c <= ' ') continue;
         int v = hex_value(c);
         if (v < 0) return fail(bad_at, t.last());
@@ -183,7 +184,8 @@ bool base_decode_16(const uint8_t* text, uint32_t length, uint32_t unit, std::ve
             high = -1;
         }
     }
-    return high < 0 || fail(bad_at, length);
+    // An unpaired last digit is dropped.
+    return true;
 }
 
 bool base_decode_64(const uint8_t* text, uint32_t length, uint32_t unit, std::vector<uint8_t>& out,
@@ -228,8 +230,8 @@ bool base_decode_58(const uint8_t* text, uint32_t length, uint32_t unit, std::ve
     std::vector<uint8_t> digits;
     Text t(text, length, unit);
     uint32_t c;
-    while (t.next(&c)) {
-        uint8_t v = c < 128 ? BASE58_TABLE[c] : BAD;
+    while (t.next(&c) && c < 128) {
+        uint8_t v = BASE58_TABLE[c];
         if (v == SKIP) continue;
         if (v == BAD) return fail(bad_at, t.last());
         digits.push_back(v);

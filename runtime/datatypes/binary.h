@@ -104,9 +104,11 @@ uint8_t* binary_encode_64(uint8_t* out, const uint8_t* in, uint32_t n);
 // answer false and, when bad_at is given, store the index of the offending
 // character (the length when the text ends with a partial byte).
 //   2: blanks are the codes up to space; the bits must fill whole bytes.
-//   16: blanks as base 2; a final unpaired digit fails.
+//   16: each code is read by its low seven bits; blanks as base 2; a final
+//       unpaired digit is dropped.
 //   58: blanks are backspace, tab, line feed, form feed, carriage return,
-//       space and "'"; each leading "1" gives one zero byte.
+//       space and "'"; a code above 127 ends the text; each leading "1" gives
+//       one zero byte.
 //   64: blanks as base 58; "=" ends the text after 2 or 3 digits of a group;
 //       2 or 3 digits left at the end give the bytes padding would, 1 fails.
 bool base_decode_2(const uint8_t* text, uint32_t length, uint32_t unit, std::vector<uint8_t>& out,

@@ -167,12 +167,16 @@ TEST(BaseCodecs, DecoderEdges) {
         {base_decode_16, U"", ""},
         {base_decode_16, U"41 42", "4142"},
         {base_decode_16, U"ab", "AB"},
-        {base_decode_16, U"41 42 4", "!"},    // a final unpaired digit fails
+        {base_decode_16, U"41 42 4", "4142"},  // a final unpaired digit is dropped
+        {base_decode_16, U"a b c", "AB"},
+        {base_decode_16, U"4", ""},
         {base_decode_16, U"4G", "!"},
         {base_decode_16, U"41;comment\n42", "4142"},
         {base_decode_16, U"41;comment", "41"},  // the text ends inside a comment
-        {base_decode_16, U"\u00C1\u00C2", "!"},  // low seven bits would read "AB"
-        {base_decode_16, U"\U00010041", "!"},
+        {base_decode_16, U"\u00C1\u00C2", "AB"},  // read by their low seven bits
+        {base_decode_16, U"4\u00A01", "41"},         // U+00A0 reads as a space
+        {base_decode_16, U"4\u00E9", "!"},           // "i" is no digit
+        {base_decode_16, U"\U00010041\u0132", "A2"},
         {base_decode_58, U"112", "000001"},
         {base_decode_58, U"", ""},
         {base_decode_58, U"11", "0000"},
@@ -180,7 +184,8 @@ TEST(BaseCodecs, DecoderEdges) {
         {base_decode_58, U"0", "!"},
         {base_decode_58, U"I", "!"},
         {base_decode_58, U"2l", "!"},
-        {base_decode_58, U"2\u00E9", "!"},  // beyond 127: not an end of text
+        {base_decode_58, U"1\u00E9", "00"},     // beyond 127: the end of the text
+        {base_decode_58, U"2\u00E90", "01"},    // nothing after it is read
         {base_decode_58, U"2;x\n2", "3B"},
         {base_decode_64, U"QUI=", "4142"},
         {base_decode_64, U"QQ==", "41"},
@@ -209,8 +214,10 @@ TEST(BaseCodecs, DecoderEdges) {
     uint32_t bad = 0;
     EXPECT_FALSE(decode(base_decode_64, U"QU*D", &bad));
     EXPECT_EQ(bad, 2u);
-    EXPECT_FALSE(decode(base_decode_16, U"414", &bad));
-    EXPECT_EQ(bad, 3u);
+    EXPECT_FALSE(decode(base_decode_16, U"41 4G", &bad));
+    EXPECT_EQ(bad, 4u);
+    EXPECT_FALSE(decode(base_decode_2, U"0100000", &bad));
+    EXPECT_EQ(bad, 7u);
 }
 
 TEST_F(BinaryTest, DecodersMakeBinariesOrNothing) {
