@@ -74,7 +74,7 @@ std::vector<int32_t> percent_decode(const std::vector<int32_t>& in) {
             bool escaped = true;
             for (int k = 1; k < n && escaped; k++) escaped = escape_at(in, i + 3 * size_t(k), &seq[k]);
             // Escapes decode as text loads, so a URL holding a surrogate reads
-            // back from its mold.
+            // back from its mold; an overlong form never decodes.
             int32_t cp;
             if (escaped && unicode::check_lenient_utf8_char(seq, size_t(n), &cp) == n) {
                 out.push_back(cp);

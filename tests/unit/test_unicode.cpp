@@ -107,13 +107,11 @@ std::vector<Utf8Case> load_utf8_cases() {
     return cases;
 }
 
-// Where strict and loading decoders part: a lead of an overlong form, or a
-// surrogate outside U+DC00..U+DCFF (ED B0..B3).
+// Where strict and loading decoders part: a surrogate outside U+DC00..U+DCFF
+// (ED A0..AF and ED B4..BF).
 bool lenient_only_form(const uint8_t* p, const uint8_t* end) {
-    if (p[0] == 0xC0 || p[0] == 0xC1) return true;
     if (end - p < 2) return false;
-    return (p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xF0 && p[1] < 0x90) ||
-           (p[0] == 0xED && p[1] >= 0xA0 && (p[1] < 0xB0 || p[1] > 0xB3));
+    return p[0] == 0xED && p[1] >= 0xA0 && (p[1] < 0xB0 || p[1] > 0xB3);
 }
 
 TEST_F(Unicode, DecodersAgreeWithPythonStrictCodec) {
@@ -163,8 +161,8 @@ TEST_F(Unicode, DecodersAgreeWithPythonStrictCodec) {
 
         // Loading text: a leading byte order mark is dropped, a cut-off end is
         // handed back, an invalid sequence raises with its bytes. Loading also
-        // takes overlong forms and surrogates but U+DC00..U+DCFF, which the
-        // strict codec refuses: those cases are left to the tables below.
+        // takes the surrogates but U+DC00..U+DCFF, which the strict codec
+        // refuses: those cases are left to the tables below.
         if (c.kind == "bad" && lenient_only_form(data + c.offset, end)) {
             lenient_only++;
             continue;
@@ -302,13 +300,10 @@ TEST_F(Unicode, CheckingDecoderRaisesOnlyForInvalidSequences) {
     EXPECT_EQ(unicode::decode_utf8_char(euro.data(), &avail), 0x20AC);
     EXPECT_EQ(avail, 3u);
 
-    // Overlong forms and surrogates decode (the encoder writes surrogates as
-    // any code point), except the 3-byte forms of U+DC00..U+DCFF; a start cut
-    // short waits for more only when some completion of it could pass.
+    // Surrogates decode (the encoder writes them as any code point), except
+    // the 3-byte forms of U+DC00..U+DCFF; a start cut short waits for more
+    // only when some completion of it could pass.
     struct { Bytes in; int32_t cp; uint32_t length; } good[] = {
-        {{0xC0, 0xAF}, 0x2F, 2},
-        {{0xE0, 0x80, 0xAF, 'a'}, 0x2F, 3},
-        {{0xF0, 0x80, 0x80, 0x80}, 0, 4},
         {{0xED, 0xA0, 0x80}, 0xD800, 3},
         {{0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF}, 0xDBFF, 3},
         {{0xED, 0xBF, 0xBF}, 0xDFFF, 3},
@@ -327,6 +322,11 @@ TEST_F(Unicode, CheckingDecoderRaisesOnlyForInvalidSequences) {
 
     // The argument holds the bytes at the sequence, never more than were available.
     struct { Bytes in; Bytes arg; } bad[] = {
+        {{0xC0, 0xAF}, {0xC0, 0xAF}},  // overlong forms never decode
+        {{0xE0, 0x80, 0xAF, 'a', 'b'}, {0xE0, 0x80, 0xAF, 'a'}},
+        {{0xF0, 0x80, 0x80, 0x80}, {0xF0, 0x80, 0x80, 0x80}},
+        {{0xC1}, {0xC1}},  // cut short, but every completion is overlong
+        {{0xE0, 0x9F}, {0xE0, 0x9F}},
         {{0xED, 0xB0, 0x80}, {0xED, 0xB0, 0x80}},
         {{0xED, 0xB2, 0x80}, {0xED, 0xB2, 0x80}},
         {{0xED, 0xB3, 0xBF, 'a', 'b'}, {0xED, 0xB3, 0xBF, 'a'}},

@@ -109,8 +109,8 @@ TEST_F(Url, DecodingMalformedAndPartialEscapes) {
         {"%C3x", "%C3x"},
         {"%C3%41", "%C3A"},               // a continuation that is not one
         {"%E2%82", "%E2\u0082"},          // cut short: the lead stays, the continuation is Latin-1
-        {"%C0%AF", "/"},                   // escapes decode as text loads: overlong forms pass
-        {"%ED%A0%80", "\xED\xA0\x80"},       // so does a surrogate, but for U+DC00..U+DCFF
+        {"%C0%AF", "%C0\u00af"},          // overlong "/" never decodes to "/"
+        {"%ED%A0%80", "\xED\xA0\x80"},       // a surrogate decodes, but for U+DC00..U+DCFF
         {"%ED%B3%BF", "%ED\u00b3\u00bf"},
         {"%F8%88%80%80", "%F8\u0088\u0080\u0080"},
         {"%g1%4", "%g1%4"},

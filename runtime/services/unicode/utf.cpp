@@ -88,11 +88,15 @@ int check_lenient_utf8_char(const uint8_t* p, size_t avail, int32_t* cp) {
         if ((p[i] & 0xC0) != 0x80) return -1;
         code = (code << 6) | (p[i] & 0x3Fu);
     }
-    // Low surrogates written alone are refused; a cut-off start waits for more
-    // bytes only when some completion of it would pass.
+    // Low surrogates written alone are refused, and so are overlong forms:
+    // they would let text (a URL escape) smuggle in characters such as "/"
+    // that it never showed. A cut-off start waits for more bytes only when
+    // some completion of it would pass.
+    static constexpr uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
     const unsigned missing = unsigned(6 * (n - have));
     const uint32_t low = code << missing;
     const uint32_t high = low | ((1u << missing) - 1);
+    if (high < least[n]) return -1;
     if (n == 3 && low >= 0xDC00 && high <= 0xDCFF) return -1;
     if (n == 4 && low > 0x10FFFF) return -1;
     if (have < n) return 0;

@@ -70,8 +70,8 @@ int check_utf8_char(const uint8_t* p, size_t avail, int32_t* cp);
 
 // The lenient decoding of text that Kem itself may have written (the non-raising
 // core of decode_utf8_char): a lead byte and its 0x80..0xBF continuations give
-// their code point, overlong forms and surrogates included, except that a
-// 3-byte form of U+DC00..U+DCFF and anything above 0x10FFFF are invalid.
+// their code point, surrogates included, except that a 3-byte form of
+// U+DC00..U+DCFF, an overlong form and anything above 0x10FFFF are invalid.
 // Returns the length, 0 when the end cuts short a start that could still
 // complete, -1 when the bytes are invalid.
 int check_lenient_utf8_char(const uint8_t* p, size_t avail, int32_t* cp);
