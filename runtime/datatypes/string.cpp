@@ -370,10 +370,14 @@ Cell* string_load_in(const uint8_t* bytes, uint32_t size, const Cell* block, int
     return c;
 }
 
-Cell* string_decode_utf8(const uint8_t* bytes, uint32_t size) {
+Cell* string_decode_utf8(const uint8_t* bytes, uint32_t size, bool cut_ends) {
     for (uint32_t i = 0; i < size;) {
         int32_t cp;
         int n = unicode::check_lenient_utf8_char(bytes + i, size - i, &cp);
+        if (n == 0 && cut_ends) {
+            size = i;
+            break;
+        }
         if (n <= 0) {
             Cell rest;
             NodeId node = alloc_bytes(size - i);

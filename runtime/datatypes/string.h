@@ -141,8 +141,10 @@ inline Cell* string_make_utf8(Cell* c, std::string_view text) {
     return string_load_at(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), c, 0);
 }
 // Pushes a string! of strict UTF-8; access invalid-utf8 with a binary! of the
-// bytes from the first invalid (or cut-off) sequence to the end.
-Cell* string_decode_utf8(const uint8_t* bytes, uint32_t size);
+// bytes from the first invalid (or cut-off) sequence to the end. With
+// cut_ends, a sequence cut off by the end ends the text instead, as text
+// loading has it.
+Cell* string_decode_utf8(const uint8_t* bytes, uint32_t size, bool cut_ends = false);
 
 // --- hexadecimal and numbers ---------------------------------------------------------
 

@@ -193,7 +193,10 @@ Cell* simple_io_lines_to_block(const uint8_t* bytes, size_t count) {
         const size_t next = nl ? end + 1 : count;
         // The carriage return of a CR LF pair goes; one before the end of the text stays.
         if (nl && end > start && bytes[end - 1] == '\r') end--;
-        const Cell line = *simple_io_bytes_to_string(bytes + start, end - start);
+        // Only the text's end can cut a character short: one cut by a line
+        // feed is invalid, as it is when the text is read whole.
+        if (end - start > MAX_READ) fire(Err::internal_no_memory);
+        const Cell line = *string_decode_utf8(bytes + start, uint32_t(end - start), !nl);
         stack::pop(1);
         block_append_cell(out, &line);
         start = next;
@@ -203,7 +206,9 @@ Cell* simple_io_lines_to_block(const uint8_t* bytes, size_t count) {
 
 Cell* simple_io_bytes_to_string(const uint8_t* bytes, size_t count) {
     if (count > MAX_READ) fire(Err::internal_no_memory);
-    return string_decode_utf8(bytes, uint32_t(count));
+    // A character cut off by the end of the bytes (a /part in the middle of
+    // one, a file written short) ends the text; only an invalid one raises.
+    return string_decode_utf8(bytes, uint32_t(count), true);
 }
 
 // --- writing ---------------------------------------------------------------------------

@@ -30,10 +30,12 @@ std::vector<uint8_t> simple_io_read_bytes(const Cell* file);
 
 // Pushes a block! of string! lines: each line feed ends a line and a
 // carriage return just before it is dropped; text after the last line feed
-// is one more line; each line is strict UTF-8 (access invalid-utf8).
+// is one more line; each line is UTF-8 text (access invalid-utf8), and a
+// sequence cut off by the end of the bytes ends the last one.
 Cell* simple_io_lines_to_block(const uint8_t* bytes, size_t count);
-// Pushes a string! of strict UTF-8 text (access invalid-utf8 with the bytes
-// from the first that is no UTF-8), in the narrowest unit that holds it.
+// Pushes a string! of UTF-8 text (access invalid-utf8 with the bytes from
+// the first invalid sequence to the end), in the narrowest unit that holds
+// it; a sequence cut off by the end of the bytes ends the text, without error.
 Cell* simple_io_bytes_to_string(const uint8_t* bytes, size_t count);
 
 // Whether anything exists at the file's path.

@@ -285,6 +285,9 @@ TEST_F(StringTest, LoadingAndStrictDecoding) {
             EXPECT_EQ(b->head_ptr()[0], data[size - rest]);
         }
     }
+    // With cut_ends the cut sequence ends the text; a bad one still raises.
+    EXPECT_EQ(utf8(*string_decode_utf8(cut, 3, true)), "a");
+    EXPECT_THROW(string_decode_utf8(bad, 5, true), KemError);
 }
 
 TEST_F(StringTest, UnknownEncodingStopsTheProcessAsAFailure) {
