@@ -24,11 +24,16 @@ using platform::ChildStream;
 
 // A stream argument of call as the platform takes it: a file! names a file,
 // a string! or binary! a pipe (for input, filled with its bytes from its
-// position; text as UTF-8). False when the file name cannot reach the system.
+// position; text as UTF-8). False when an input file's name cannot reach
+// the system; an output file's name that cannot is a file that cannot be
+// opened, whose stream the child goes without.
 bool stream_of(Cell* value, bool input, ChildStream& s) {
     if (is_type(value, TYPE_FILE)) {
         std::optional<std::string> path = file_to_os_path(value);
-        if (!path) return false;
+        if (!path) {
+            s.kind = ChildStream::Kind::null_device;
+            return !input;
+        }
         s.kind = ChildStream::Kind::file;
         s.path = std::move(*path);
         return true;

@@ -67,14 +67,18 @@ bool plumb(ChildStream& s, bool input, Fd& child, Fd& ours) {
         open_into(child, "/dev/null", O_RDWR);
         return bool(child);
     case Kind::file: {
-        if (s.path.find('\0') != std::string::npos) return false;
+        const bool usable = s.path.find('\0') == std::string::npos;
         if (input) {
+            if (!usable) return false;
             open_into(child, s.path.c_str(), O_RDONLY);
             struct stat st;
             // A folder opens for reading but gives the child nothing to read.
             return child && fstat(child.get(), &st) == 0 && !S_ISDIR(st.st_mode);
         }
-        open_into(child, s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (usable) open_into(child, s.path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        // An output file that cannot be opened only takes that stream from
+        // the child: the command still runs, writing into the null device.
+        if (!child) open_into(child, "/dev/null", O_RDWR);
         return bool(child);
     }
     case Kind::pipe: {

@@ -18,7 +18,8 @@ struct ChildStream {
     enum class Kind : uint8_t {
         inherit,      // the caller's own stream
         null_device,  // /dev/null
-        file,         // path: read from (input), or appended to and created when missing (output)
+        file,         // path: read from (input), or appended to and created when missing (output;
+                      // when it cannot be opened, the null device takes that stream)
         pipe,         // data: the bytes to send (input), or the bytes received (output)
     };
     Kind kind = Kind::inherit;
@@ -48,7 +49,7 @@ std::string quote_word(std::string_view word);
 // fills its output and error at once, or writes before it has read all its
 // input, never stalls. With wait the result is the exit status (128 plus the
 // signal number when a signal ended the child); without, the process id at
-// once. -1 when nothing was started: a file that cannot be opened, a pipe
+// once. -1 when nothing was started: an input file that cannot be opened, a pipe
 // that cannot be made, a NUL in the command, a failure to start the shell.
 int run_command(std::string_view command, bool shell, bool wait, ChildStream& input, ChildStream& output,
                 ChildStream& error);
