@@ -15,6 +15,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/io/simple_io.h"
 #include "runtime/platform/http.h"
+#include "runtime/services/unicode/text.h"
 
 namespace kem {
 
@@ -86,7 +87,16 @@ Cell* request_or_fail(const Cell* method, const Cell* url, const Cell* headers, 
 
 } // namespace
 
-Cell* http_headers_to_map(std::string_view text) {
+Cell* http_headers_to_map(std::string_view raw) {
+    // The server's bytes become text first, with U+FFFD for any that are no
+    // UTF-8: no response can put malformed text into a word or a string, nor
+    // make the request fail. Names are grouped after that, as their words.
+    Cell* decoded = stack::push_slot();
+    make_series(decoded, TYPE_STRING,
+                load_text_replacing(reinterpret_cast<const uint8_t*>(raw.data()), uint32_t(raw.size())));
+    const std::vector<uint8_t> utf8 = binary_text_bytes(decoded);
+    stack::pop(1);
+    const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
     // Names in the order first seen; a repeated name (in any letter case, as
     // word keys compare) gathers its values.
     std::vector<std::pair<std::string, std::vector<std::string>>> fields;

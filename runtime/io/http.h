@@ -21,7 +21,7 @@ Cell* http_request(const Cell* method, const Cell* url, const Cell* headers, con
 
 // Pushes a map! of header lines "Name: value" (each ended by CR LF): word!
 // keys, string! values; a name given more than once has a block of its
-// values in order.
-Cell* http_headers_to_map(std::string_view text);
+// values in order. Bytes that are no UTF-8 become U+FFFD: never an error.
+Cell* http_headers_to_map(std::string_view raw);
 
 } // namespace kem

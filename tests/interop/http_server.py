@@ -79,6 +79,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"[true]", [("Content-Type", "application/json")])
         elif path == "/array":
             self.reply(200, b"[1, null]", [("Content-Type", "text/plain")])
+        elif path == "/odd-headers":
+            # Header bytes as a server may send them (send_header writes each
+            # character below 256 as that byte): a name and values that are
+            # no UTF-8, a value cut in a character, and one in UTF-8.
+            self.reply(200, b"ok", [("\xff\xfe", "v"), ("X-Lat", "caf\xe9"), ("X-Bad", "a\xff\xfeb"),
+                                    ("X-Utf", "\xc3\xa9")])
         elif path == "/script":
             self.reply(200, b'Kem [Title: "cached script"]\nthru-ran: system/script/header/title\n1 + 2\n')
         else:
