@@ -44,6 +44,15 @@ std::string header_name(const Cell* name) {
     return formed_text(name);
 }
 
+// Each pair of a header block is one header line: a line end or NUL would
+// end it early and start another (or cut it), and a name must be one token,
+// without the blank or ":" that would make it name something else.
+bool header_text_ok(std::string_view text, bool name) {
+    if (name && text.empty()) return false;
+    return text.find_first_of(name ? std::string_view("\r\n\0: \t", 6) : std::string_view("\r\n\0", 3)) ==
+           std::string_view::npos;
+}
+
 std::string method_text(const Cell* method) {
     std::string text(symbol_name(method->data2));
     for (char& c : text)
@@ -148,11 +157,19 @@ Cell* http_request(const Cell* method, const Cell* url, const Cell* headers, con
     platform::HttpRequest request;
     request.method = method_text(method);
     request.url = formed_text(url);
+    // libcurl takes the URL as C text: a NUL would cut it, and the request
+    // would go to another address than the one given.
+    if (request.url.find('\0') != std::string::npos) return nullptr;
     if (headers) {
         const std::vector<Cell> items = block_cells_copy(headers);
         // A last name without a value is sent with an empty value.
-        for (size_t i = 0; i < items.size(); i += 2)
-            request.headers.emplace_back(header_name(&items[i]), i + 1 < items.size() ? formed_text(&items[i + 1]) : "");
+        for (size_t i = 0; i < items.size(); i += 2) {
+            std::string name = header_name(&items[i]);
+            if (!header_text_ok(name, true)) fire(Err::script_invalid_arg, items[i]);
+            std::string value = i + 1 < items.size() ? formed_text(&items[i + 1]) : "";
+            if (!header_text_ok(value, false)) fire(Err::script_invalid_arg, items[i + 1]);
+            request.headers.emplace_back(std::move(name), std::move(value));
+        }
     } else {
         request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                            {"Accept-Charset", "UTF-8"},

@@ -12,8 +12,11 @@ namespace kem {
 // and POST; any other word its text in upper case). headers: a block of name
 // and value pairs, or null for the three default headers (an empty block
 // sends none of them). body: a string! (sent as UTF-8) or binary! from its
-// position, or null; GET and HEAD never send one. Returns the pushed
-// response value, or nullptr when no response came; internal no-memory when
+// position, or null; GET and HEAD never send one. A header name that is
+// empty or holds CR, LF, NUL, ":" or a blank, and a value that holds CR, LF
+// or NUL, raise script invalid-arg with that name or value, before anything
+// is sent. Returns the pushed response value, or nullptr when no response
+// came (a URL holding a NUL is never sent); internal no-memory when
 // the body finds no memory to grow into. Without libcurl, raises access
 // cannot-open naming it.
 Cell* http_request(const Cell* method, const Cell* url, const Cell* headers, const Cell* body, bool binary, bool lines,
