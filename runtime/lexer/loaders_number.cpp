@@ -372,7 +372,6 @@ int32_t lexer_integer_from_text(const uint8_t* start, int32_t count, uint32_t un
     *error = 0;
     int64_t value = 0;
     bool negative = false;
-    int digits = 0;
     for (int32_t i = 0; i < count; i++) {
         int32_t c = read_unit(start + size_t(i) * unit, unit);
         if (i == 0 && (c == '+' || c == '-')) {
@@ -384,8 +383,10 @@ int32_t lexer_integer_from_text(const uint8_t* start, int32_t count, uint32_t un
             *error = -1;
             break;
         }
+        // Only the value can overflow: leading zeros add no magnitude, and the
+        // value stays far inside 64 bits while checked at each digit.
         value = value * 10 + (c - '0');
-        if (++digits > 10 || value > int64_t(std::numeric_limits<int32_t>::max()) + 1) {
+        if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1) {
             *error = -2;
             return 0;
         }
