@@ -218,6 +218,8 @@ int32_t float_compare(Cell* value1, Cell* value2, CompareOp op) {
 
 Cell* float_round(Cell* value, const RoundArgs& refs) {
     if (refs.to && type_of(refs.to) == TYPE_MONEY) fire_not_related(TYPE_MONEY);
+    // A pair scale holds two integers, no one number to round to.
+    if (refs.to && type_of(refs.to) == TYPE_PAIR) fire_not_related(TYPE_PAIR);
     bool percent = type_of(value) == TYPE_PERCENT;
     double sc = percent ? 0.01 : 1.0;
     if (refs.to) {
