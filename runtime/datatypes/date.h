@@ -131,9 +131,9 @@ int32_t date_to_integer(const Cell* date);
 // The first cell becomes the time! from the second date to the first.
 Cell* date_difference(Cell* date1, const Cell* date2);
 
-// Where mold finds the month names: the system object points this at a
-// function answering system/locale/months (a block, or nullptr when there is
-// none yet); until then the English names are used.
+// Where mold finds the month names: system/locale/months unless pointed
+// elsewhere; while it answers nullptr (no system object yet) the English
+// names are used.
 extern const Cell* (*date_locale_months)();
 
 // --- actions

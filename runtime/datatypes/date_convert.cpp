@@ -10,6 +10,7 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/system_field.h"
 #include "runtime/datatypes/time.h"
 
 namespace kem {
@@ -224,7 +225,16 @@ Cell* date_to(Cell* proto, Cell* spec, int32_t type) { return make_or_to(proto, 
 
 // --- text ----------------------------------------------------------------------------------
 
-const Cell* (*date_locale_months)() = nullptr;
+namespace {
+
+SystemField system_months{"locale", "months"};
+
+// system/locale/months as it stands; nullptr before the system object has it.
+const Cell* system_locale_months() { return system_months.get(); }
+
+} // namespace
+
+const Cell* (*date_locale_months)() = system_locale_months;
 
 namespace {
 
@@ -241,7 +251,7 @@ int32_t append_month(Cell* buffer, int32_t month) {
         string_append_ascii(buffer, std::string_view(english_months[month - 1], 3));
         return 3;
     }
-    if (month < 1 || block_rs_length(months) < month) fire_invalid_months();
+    if (month < 1 || !is_type(months, TYPE_BLOCK) || block_rs_length(months) < month) fire_invalid_months();
     Cell name = *block_rs_abs_at(months, uint32_t(series_position(months) + month - 1));
     if (!is_type(&name, TYPE_STRING)) fire_invalid_months();
     int32_t n = string_rs_length(&name);

@@ -22,6 +22,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/system_field.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/services/hash_keys.h"
 
@@ -94,37 +95,6 @@ bool ascii_caseless_equal(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-// A field of the system object down a path of field names, or nullptr while
-// there is no such field (before the system object is made).
-class SystemField {
-public:
-    SystemField(std::initializer_list<const char*> names) : count_(names.size()) {
-        std::copy(names.begin(), names.end(), names_);
-    }
-    const Cell* get() {
-        // Symbols are made again only for a new symbol table (a new runtime in tests).
-        if (made_for_ != symbol_table) {
-            symbols_[0] = symbol_make("system");
-            for (size_t i = 0; i < count_; i++) symbols_[i + 1] = symbol_make(names_[i]);
-            made_for_ = symbol_table;
-        }
-        const Cell* v = context_global_value_cell(symbols_[0]);
-        for (size_t i = 1; i <= count_; i++) {
-            if (!v || !is_type(v, TYPE_OBJECT)) return nullptr;
-            const NodeId ctx = object_context(v);
-            const int32_t at = context_find_word(ctx, symbols_[i], true);
-            v = at < 0 ? nullptr : context_value_slot(ctx, uint32_t(at));
-        }
-        return v;
-    }
-
-private:
-    const char* names_[3] = {};
-    size_t count_;
-    uint32_t symbols_[4] = {};
-    NodeId made_for_ = 0;
-};
 
 SystemField system_currencies{"locale", "currencies", "list"};
 SystemField system_money_digits{"options", "money-digits"};
