@@ -375,9 +375,13 @@ Hit search(const Cell* series, Cell* value, const Search& s, int64_t* step_out) 
         low = count < 0 ? 0 : std::max<int64_t>(pos - count, 0);
         from = pos - 1;
     }
-    for (int64_t i = from; i >= low; i -= step) {
-        int64_t start = i - len + 1;
-        if (start >= low && matches(start)) {
+    // The first candidate is the last record start (in steps of the skip size
+    // from the position) whose match ends at or before from, so that /skip
+    // with /last or /reverse keeps to the records.
+    int64_t first = from - len + 1;
+    first -= (((first - pos) % step) + step) % step;
+    for (int64_t start = first; start >= low; start -= step) {
+        if (matches(start)) {
             hit.index = start;
             return hit;
         }
