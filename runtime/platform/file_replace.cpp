@@ -20,7 +20,8 @@ bool system_name(std::string_view path) { return path.starts_with("/dev/") || pa
 
 // The file a write of path lands in: the links of its last name followed (a
 // relative one from the link's folder). nullopt when it must be written in
-// place, or fails there: anything but a regular file or a missing name.
+// place, or fails there: anything but a regular file of one name or a missing
+// name.
 std::optional<std::string> resolve_target(const std::string& path) {
     std::string at = path;
     for (int hops = 0;; hops++) {
@@ -30,7 +31,9 @@ std::optional<std::string> resolve_target(const std::string& path) {
             if (errno == ENOENT) return at;
             return std::nullopt;
         }
-        if (S_ISREG(st.st_mode)) return at;
+        // A file with other hard links is written in place: a new file put
+        // in its stead would leave the other names with the old content.
+        if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? std::nullopt : std::optional<std::string>(at);
         if (!S_ISLNK(st.st_mode) || hops == 40) return std::nullopt;
         char link[PATH_MAX];
         const ssize_t n = ::readlink(at.c_str(), link, sizeof link);
