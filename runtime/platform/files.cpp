@@ -2,6 +2,7 @@
 #include "runtime/platform/files.h"
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -137,7 +138,18 @@ bool delete_file(const std::string& path, bool folder) {
     return (folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0;
 }
 
-bool rename_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+// A rename never replaces what is already at the new name: a plain rename()
+// would drop that file (or empty folder) without a word.
+bool rename_file(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A file system without the atomic form: look first.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 std::optional<std::vector<DirEntry>> read_dir(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());

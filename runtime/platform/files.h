@@ -54,6 +54,7 @@ bool is_folder(const std::string& path);
 bool make_dir(const std::string& path, bool private_ = false);
 // Removes a folder (it must be empty) when folder is set, else a file.
 bool delete_file(const std::string& path, bool folder);
+// Moves a file or folder to a new name; false when something is already there.
 bool rename_file(const std::string& from, const std::string& to);
 
 struct DirEntry {
