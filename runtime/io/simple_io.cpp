@@ -102,6 +102,18 @@ std::vector<uint8_t> read_bytes(const Cell* file, int64_t part, int64_t seek) {
 
 constexpr uint8_t LINE_END = '\n';
 
+// The bytes of a value that is no binary!: a string! as UTF-8, anything else
+// molded; at most `cap` characters (negative: all).
+std::vector<uint8_t> text_bytes(const Cell* value, int32_t cap) {
+    if (is_type(value, TYPE_STRING)) return binary_text_bytes(value, cap);
+    Cell* text = string_make_at(stack::push_slot(), 64);
+    Cell molded = *value;
+    mold_direct(&molded, text, MoldArgs{}, INT32_MAX, 0);
+    std::vector<uint8_t> bytes = binary_text_bytes(text, cap);
+    stack::pop(1);
+    return bytes;
+}
+
 // Writes one value as write converts it: a string! as UTF-8, a binary! as its
 // bytes, anything else molded; at most `limit` characters or bytes (negative:
 // all). False when not every byte was written.
@@ -113,16 +125,35 @@ bool write_value(int fd, const Cell* value, int64_t limit) {
         if (cap >= 0) n = std::min(n, size_t(cap));
         return platform::write_data(fd, n ? binary_rs_head(&bin) : nullptr, n);
     }
-    if (is_type(value, TYPE_STRING)) {
-        const std::vector<uint8_t> bytes = binary_text_bytes(value, cap);
-        return platform::write_data(fd, bytes.data(), bytes.size());
-    }
-    Cell* text = string_make_at(stack::push_slot(), 64);
-    Cell molded = *value;
-    mold_direct(&molded, text, MoldArgs{}, INT32_MAX, 0);
-    const std::vector<uint8_t> bytes = binary_text_bytes(text, cap);
-    stack::pop(1);
+    const std::vector<uint8_t> bytes = text_bytes(value, cap);
     return platform::write_data(fd, bytes.data(), bytes.size());
+}
+
+// Writes the values of a block from its position, each whole and followed by
+// a line feed. The lines are gathered into large writes: one call per line
+// made a long block many times slower to write than the same text.
+bool write_lines(int fd, const Cell* data) {
+    constexpr size_t CHUNK = 1 << 16;
+    std::vector<uint8_t> buffer;
+    // By index: molding may make new series, so no cell pointer is kept.
+    const Cell block = *data;
+    const uint32_t start = uint32_t(std::max(series_position(&block), 0));
+    for (uint32_t i = start; i < block_full_length(&block); i++) {
+        Cell item = *block_rs_abs_at(&block, i);
+        if (is_type(&item, TYPE_BINARY)) {
+            const int32_t n = std::max(binary_rs_length(&item), 0);
+            if (n) buffer.insert(buffer.end(), binary_rs_head(&item), binary_rs_head(&item) + n);
+        } else {
+            const std::vector<uint8_t> bytes = text_bytes(&item, -1);
+            buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+        }
+        buffer.push_back(LINE_END);
+        if (buffer.size() >= CHUNK) {
+            if (!platform::write_data(fd, buffer.data(), buffer.size())) return false;
+            buffer.clear();
+        }
+    }
+    return buffer.empty() || platform::write_data(fd, buffer.data(), buffer.size());
 }
 
 // --- values from bytes -----------------------------------------------------------------
@@ -246,13 +277,7 @@ void simple_io_write(const Cell* destination, const Cell* data, const Cell* part
     // Text goes out with line feeds as they are: line ends on this system are LF.
     bool ok = true;
     if (lines && is_type(data, TYPE_BLOCK)) {
-        // By index: molding may make new series, so no cell pointer is kept.
-        const Cell block = *data;
-        const uint32_t start = uint32_t(std::max(series_position(&block), 0));
-        for (uint32_t i = start; ok && i < block_full_length(&block); i++) {
-            const Cell item = *block_rs_abs_at(&block, i);
-            ok = write_value(fd, &item, -1) && platform::write_data(fd, &LINE_END, 1);
-        }
+        ok = write_lines(fd, data);
     } else {
         ok = write_value(fd, data, limit) && (!lines || platform::write_data(fd, &LINE_END, 1));
     }
