@@ -53,21 +53,23 @@ int32_t count_locals(const Cell* fn) {
 
 // The handler's function, its local count refreshed when its spec changed
 // since the count was taken (a field re-set to another function).
-Cell current_handler(NodeId on_set, HandlerSlot slot, NodeId ctx, int32_t* locals) {
+Cell current_handler(NodeId on_set, HandlerSlot slot, NodeId ctx) {
     HandlerRecord r = read_record(on_set, slot);
     const Cell fn = *context_value_slot(ctx, uint32_t(r.index));
     if (fn.data2 != r.spec) {
         r.count = count_locals(&fn);
         *on_set_cell(on_set, slot) = record_cell(r.index, r.count, fn.data2);
     }
-    *locals = r.count;
     return fn;
 }
 
-// Calls a handler whose arguments the caller pushed after saved_top, in the
-// frame already pushed; the stack is back at saved_top afterwards.
-void run_handler(const Cell& fn, int32_t locals, Cell* saved_top, HandlerSlot slot) {
-    if (locals > 0) function_init_locals(uint32_t(locals));
+// Calls a handler in the frame already pushed, with values for its leading
+// arguments; the stack is back at saved_top afterwards. A handler declared
+// with fewer or more arguments than it is given still gets one cell per slot
+// of its context: none for arguments past the values, false for refinements,
+// then its locals, never cells left over above the stack top.
+void run_handler(const Cell& fn, const Cell* values, int n, Cell* saved_top, HandlerSlot slot) {
+    interp::push_callback_arguments(&fn, values, n);
     interp::call_function(&fn, slot == ON_DEEP_CHANGE ? interp::CALLBACK_DEEP : interp::CALLBACK_CHANGE);
     if (interp::pending()) throw PendingExit{};
     stack::pop_function_frame_keep_result();
@@ -141,18 +143,15 @@ void object_call_on_change(const Cell* obj_in, const Cell* word_in, const Cell* 
     Cell word = *word_in;
     if (!is_type(context_value_slot(ctx, uint32_t(read_record(on_set, ON_CHANGE).index)), TYPE_FUNCTION))
         fire(Err::script_invalid_obj_evt, rt_words.on_change_star);
-    int32_t locals = 0;
-    const Cell fn = current_handler(on_set, ON_CHANGE, ctx, &locals);
+    const Cell fn = current_handler(on_set, ON_CHANGE, ctx);
     if (word.data1 != ctx) context_bind_word(ctx, &word);
     word.header &= ~WORD_CHANGED;
 
     Cell* saved_top = stack::top;
     const Cell name = frame_name(rt_words.on_change_star, ctx);
     stack::push_function_frame(&name, function_context(&fn));
-    stack::push(&word);
-    stack::push(&old_value);
-    stack::push(&new_value);
-    run_handler(fn, locals, saved_top, ON_CHANGE);
+    const Cell values[3] = {word, old_value, new_value};
+    run_handler(fn, values, 3, saved_top, ON_CHANGE);
 }
 
 void object_call_on_deep_change(const Cell* owner_in, const Cell* word_in, const Cell* target_in,
@@ -166,20 +165,15 @@ void object_call_on_deep_change(const Cell* owner_in, const Cell* word_in, const
     if (!is_type(context_value_slot(ctx, uint32_t(r.index)), TYPE_FUNCTION)) return;
     const Cell word = *word_in, target = *target_in, action = *action_in;
     const Cell added = new_in ? *new_in : none_value;
-    int32_t locals = 0;
-    const Cell fn = current_handler(on_set, ON_DEEP_CHANGE, ctx, &locals);
+    const Cell fn = current_handler(on_set, ON_DEEP_CHANGE, ctx);
 
     Cell* saved_top = stack::top;
     const Cell name = frame_name(rt_words.on_deep_change_star, ctx);
     stack::push_function_frame(&name, function_context(&fn));
-    stack::push(&owner);
-    stack::push(&word);
-    stack::push(&target);
-    stack::push(&action);
-    stack::push(&added);
-    make_integer(stack::push_slot(), index);
-    make_integer(stack::push_slot(), part);
-    run_handler(fn, locals, saved_top, ON_DEEP_CHANGE);
+    Cell values[7] = {owner, word, target, action, added, none_value, none_value};
+    make_integer(&values[5], index);
+    make_integer(&values[6], part);
+    run_handler(fn, values, 7, saved_top, ON_DEEP_CHANGE);
 }
 
 void object_field_assigned(const Cell* obj_in, const Cell* word, const Cell* old_value, const Cell* new_value) {
