@@ -202,12 +202,39 @@ Cell function_arg_list(const Cell* spec_in, bool native_kind) {
     return list;
 }
 
+namespace {
+
+// The cells a call pushes for this list: one per argument and refinement,
+// then the locals.
+uint32_t frame_slots(const Cell* list) {
+    uint32_t slots = 0;
+    for (uint32_t i = 0, n = block_full_length(list); i < n; i++) {
+        const Cell* entry = block_rs_abs_at(list, i);
+        switch (type_of(entry)) {
+        case TYPE_TYPESET:
+            if (arg_kind(entry) != ARG_RETURN) slots++;
+            break;
+        case TYPE_REFINEMENT: slots++; break;
+        case TYPE_INTEGER: slots += uint32_t(std::max(cell_int(entry), 0)); break;
+        default: break;
+        }
+    }
+    return slots;
+}
+
+} // namespace
+
 Cell callable_arg_list_build(const Cell* callable_in) {
     const Cell callable = *callable_in;
     uint8_t type = type_of(&callable);
     if (type == TYPE_OP) type = op_wrapped_type(&callable);
     const Cell spec = callable_spec(&callable);
     const Cell list = function_arg_list(&spec, type == TYPE_NATIVE || type == TYPE_ACTION);
+    // The spec is shared with spec-of and may have been cut since the function
+    // was made: a call must still give every word of the context a cell, or
+    // the body would read whatever lies above the stack top.
+    if (type == TYPE_FUNCTION && frame_slots(&list) < context_word_count(callable.data1))
+        fire(Err::script_bad_func_def, spec);
     *callable_extra_cell(&callable, EXTRA_ARG_LIST) = list;
     return list;
 }
