@@ -8,13 +8,11 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/series.h"
 
 namespace kem {
 
 namespace {
-
-// The remainder of a by a positive b, never negative.
-int64_t floor_mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
 
 struct Match {
     int64_t index = -1;   // absolute from the head, -1 when nothing matched
@@ -88,11 +86,6 @@ Match search(const Cell* series, Cell* value, const SearchOptions& s) {
         return compare && compare(value, const_cast<Cell*>(&cells[i]), op) == 0;
     };
 
-    // Scanning backward, the first candidate is the last record start (in
-    // steps of the skip size from the position) at or before the cell the scan
-    // starts from, so that /skip with /last or /reverse keeps to the records.
-    auto aligned = [&](int64_t from) { return from - floor_mod(from - pos, step); };
-
     Match found;
     found.length = len;
     // A hash! asks its index for the cells that may match and takes the one
@@ -126,7 +119,7 @@ Match search(const Cell* series, Cell* value, const SearchOptions& s) {
                 }
             return none;
         }
-        const int64_t start = aligned(s.part ? limit : (s.last ? total - 1 : pos - 1));
+        const int64_t start = last_record_start(s.part ? limit : (s.last ? total - 1 : pos - 1), pos, step);
         for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
             if (int64_t(*it) <= start && (start - *it) % step == 0 && hit(*it)) {
                 found.index = *it;
@@ -149,7 +142,7 @@ Match search(const Cell* series, Cell* value, const SearchOptions& s) {
     if (s.part) start = limit;
     else if (s.last) start = total - len;
     else start = pos - len;
-    start = aligned(start);
+    start = last_record_start(start, pos, step);
     for (int64_t i = start; i >= 0; i -= step) {
         if (matches_at(i)) {
             found.index = i;

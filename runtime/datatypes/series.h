@@ -25,6 +25,12 @@ inline uint32_t unit_shift(const SeriesBuffer* b) {
     return u ? static_cast<uint32_t>(__builtin_ctz(u)) : 0;
 }
 inline uint32_t unit_bytes(const SeriesBuffer* b) { return b->unit() ? b->unit() : 1; }
+// The last record start at or before `at`, records of `step` units counted
+// from `pos`: where find and select with /skip begin a backward scan, so that
+// they keep to the records whatever the series' length.
+inline int64_t last_record_start(int64_t at, int64_t pos, int64_t step) {
+    return at - (((at - pos) % step) + step) % step;
+}
 // Cell `offset` from the head of a block-kind series (no check). The pointer is
 // good until the next allocation.
 inline Cell* series_cell_at(const Cell* s, uint32_t offset) { return series_buffer(s)->cell_head() + offset; }

@@ -10,6 +10,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/services/hash_keys.h"
@@ -375,12 +376,9 @@ Hit search(const Cell* series, Cell* value, const Search& s, int64_t* step_out) 
         low = count < 0 ? 0 : std::max<int64_t>(pos - count, 0);
         from = pos - 1;
     }
-    // The first candidate is the last record start (in steps of the skip size
-    // from the position) whose match ends at or before from, so that /skip
-    // with /last or /reverse keeps to the records.
-    int64_t first = from - len + 1;
-    first -= (((first - pos) % step) + step) % step;
-    for (int64_t start = first; start >= low; start -= step) {
+    // The first candidate is the last record start whose match ends at or
+    // before from.
+    for (int64_t start = last_record_start(from - len + 1, pos, step); start >= low; start -= step) {
         if (matches(start)) {
             hit.index = start;
             return hit;
