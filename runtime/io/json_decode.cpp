@@ -22,8 +22,9 @@ namespace {
 
 // Characters that end a word in source text; a key made only of others (and
 // not starting with a digit or an apostrophe) becomes a word!. A lone
-// surrogate (from a "\u" escape) has no UTF-8 to spell a word with, so a key
-// holding one stays a string.
+// surrogate (from a "\u" escape) has no UTF-8 to spell a word with, and a
+// NUL would cut a word's stored name short (a saved word's name ends at its
+// first NUL), so a key holding either stays a string.
 bool not_word_char(int32_t c) {
     switch (c) {
     case '/': case '\\': case '^': case ',': case '[': case ']': case '(': case ')': case '{': case '}':
@@ -38,7 +39,7 @@ bool word_like(const std::u32string& text) {
     const char32_t first = text[0];
     if (not_word_char(int32_t(first)) || (first >= '0' && first <= '9') || first == '\'') return false;
     for (char32_t c : text)
-        if (not_word_char(int32_t(c)) || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (not_word_char(int32_t(c)) || c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return false;
     return true;
 }
 
