@@ -150,11 +150,51 @@ def address_space_runs_out():
                   f"error {r.stderr.decode(errors='replace')!r}")
 
 
+# KEMBIN records whose counts claim every byte that follows, again and again:
+# thousands of functions, each with the largest spec and body capacities (then
+# a map, a hash! and a block, which fill series made without room ahead), and
+# blocks nested 990 deep, each counting the 100,000 bytes after it.
+KEMBIN_CLAIMS = """
+varint: func [n /local v] [v: copy #{} while [n > 127] [append v (n and 127) or 128 n: shift n 7] append v n]
+decode: func [recs /local r] [
+    r: try [system/codecs/kembin/decode rejoin [#{4B454D42494E020101} varint length? recs recs]]
+    either error? r [print form reduce [r/type r/id]] [r]
+]
+v: reduce [m: make map! [] h: make hash! [] b: copy []]
+repeat i 300 [put m i i append h i append b i]
+; the records of v come after its header and a records size of two bytes
+r: decode append append/dup copy #{} #{18FFFFFFFF07FFFFFFFF070E040005000500} 8000 skip system/codecs/kembin/encode* v true 11
+w: last r
+print [length? r  v = w  select w/1 300  index? find w/2 300]
+recs: copy #{} loop 990 [append recs rejoin [#{05} varint 100000]]
+decode append/dup recs #{00} 100000
+"""
+
+
+def kembin_counts_cost_no_more_than_the_data():
+    """KEMBIN data makes no more cells ahead than it has bytes: counts that
+    claim more decode (or fail as damage) within a small address space."""
+    if SANITIZED:
+        print("SKIP KEMBIN under an address-space limit: the sanitizer reserves address space of its own")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        r = run(folder, "prin read %/proc/self/status")
+        size = [line.split()[1] for line in r.stdout.decode().split("\n") if line.startswith("VmSize:")]
+        if r.returncode != 0 or not size:
+            check(False, "the address space at start", r.stdout + r.stderr)
+            return
+        r = run(folder, KEMBIN_CLAIMS, [(resource.RLIMIT_AS, (int(size[0]) << 10) + (1 << 28))])
+        out = r.stdout.decode(errors="replace")
+        check(r.returncode == 0 and out == "8001 true 300 300\nscript kb-invalid-record\n", "KEMBIN counts past the data",
+              f"status {r.returncode}, output {out!r}, error {r.stderr.decode(errors='replace')!r}")
+
+
 def main():
     failed_writes_keep_the_file()
     killed_write_keeps_the_file()
     console_settings_kept_when_quit_cannot_save()
     address_space_runs_out()
+    kembin_counts_cost_no_more_than_the_data()
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0

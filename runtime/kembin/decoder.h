@@ -46,6 +46,7 @@ public:
     void set_area(const uint8_t* at, const uint8_t* end) {
         p_ = at;
         end_ = end;
+        room_ = uint64_t(end - at);
     }
     const uint8_t* at() const { return p_; }
     const uint8_t* end() const { return end_; }
@@ -61,6 +62,17 @@ public:
     int32_t sint();
     // n raw bytes.
     const uint8_t* take(uint64_t n);
+    // How many of the n cells a count announces to make ahead of the records
+    // that fill them. Each cell of sound data is a record of a byte or more,
+    // so all the cells made ahead in one decoding fit in the area's bytes;
+    // counts that claim more (the same bytes counted again and again by
+    // nested or repeated records) get series that grow as they fill, instead
+    // of memory many times the size of the data.
+    uint32_t room_for(uint32_t n) {
+        const uint32_t k = uint32_t(n < room_ ? n : room_);
+        room_ -= k;
+        return k;
+    }
     // A byte run of a record: n bytes, in the fixed variant followed by
     // padding to a multiple of 4.
     const uint8_t* bytes(uint64_t n);
@@ -107,6 +119,7 @@ private:
     uint32_t base_offset_;
     const uint8_t* p_ = nullptr;
     const uint8_t* end_ = nullptr;
+    uint64_t room_ = 0;  // cells still to be made ahead (room_for)
     Cell output_;
     uint32_t first_new_;
     uint32_t depth_ = 0;

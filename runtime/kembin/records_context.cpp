@@ -373,11 +373,9 @@ void read_function(Decoder& d, const RecordHead& h, const Cell& target) {
         *block_alloc_tail(&target) = owner_found(d, TYPE_FUNCTION);
         return;
     }
-    // Capacities only: no more cells than bytes are left can follow.
-    const uint32_t spec_cells = d.count();
-    const uint32_t body_cells = d.count();
-    const uint32_t spec_room = uint32_t(std::min<uint64_t>(spec_cells, d.remaining() + 1));
-    const uint32_t body_room = uint32_t(std::min<uint64_t>(body_cells, d.remaining() + 1));
+    // Capacities only: the blocks grow if their records are more.
+    const uint32_t spec_room = d.room_for(d.count());
+    const uint32_t body_room = d.room_for(d.count());
     const ContextHead c = read_context_head(d);
     if (!c.on_stack) d.invalid(h.at);
     const uint32_t n = word_count(d);

@@ -85,10 +85,11 @@ void read_block(Decoder& d, const RecordHead& h, const Cell& target) {
         return;
     }
     const uint32_t n = d.count_of(d.compact() ? 1 : 4);
+    const uint32_t room = d.room_for(n);
     Cell block;
-    block_make_at(&block, int32_t(n));
+    block_make_at(&block, int32_t(room));
     // The index exists (empty) before the values, for references to this hash! inside them.
-    if (hash) block.data3 = hash_make(std::max(n, 1u), &block, HASH_VALUES, 0);
+    if (hash) block.data3 = hash_make(std::max(room, 1u), &block, HASH_VALUES, 0);
     block.header = h.type;
     block.data1 = uint32_t(head);
     appended(target, block);
@@ -258,7 +259,7 @@ void read_map(Decoder& d, const RecordHead& h, const Cell& target) {
     const uint32_t n = d.count_of(d.compact() ? 1 : 4);
     if (n & 1) d.invalid(at);
     Cell map;
-    map_make_at(&map, nullptr, int32_t(n / 2));
+    map_make_at(&map, nullptr, int32_t(d.room_for(n) / 2));
     appended(target, map);
     const NodeId storage = map_storage(&map);
     const Cell block{TYPE_BLOCK, 0, storage, 0};
