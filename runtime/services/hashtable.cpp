@@ -234,29 +234,31 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step) {
             if (hash_insert_cell(table, i) == 2) return;
         return;
     }
-    uint32_t i = index;
-    while (i < block_count(r = hash_record(table))) {
+    // A pair with a new key moves down to w, where the table indexes it; a
+    // repeated key's value goes to the earlier pair and its pair is dropped.
+    // One pass: closing the gap at each repeat made a run of repeated keys
+    // cost the square of its length.
+    uint32_t i = index, w = index;
+    for (;;) {
+        const uint32_t count = block_count(r = hash_record(table));
+        if (i >= count) break;
+        const uint32_t take = std::min(step, count - i);
         Cell key = block_cells(r)[i];
         Cell* found = hash_find_options(table, &key, 0, 1, CompareOp::strict_equal, false, false);
-        if (!found) {
-            hash_insert_cell(table, i);
-            i += step;
-            continue;
-        }
-        // A repeated key: its value goes to the earlier pair, its pair leaves.
         r = hash_record(table);
-        SeriesBuffer* b = node_buffer(r->block);
-        Cell* cells = b->cell_head();
-        uint32_t count = b->used() / 16;
-        uint32_t earlier = uint32_t(found - cells);
-        if (i + 1 < count && earlier + 1 < count) {
-            if (cells[earlier + 1].header == 0) r->size++;  // a removed entry comes back
-            cells[earlier + 1] = cells[i + 1];
+        Cell* cells = block_cells(r);
+        if (!found) {
+            if (w != i) std::memmove(cells + w, cells + i, size_t(take) * 16);
+            hash_insert_cell(table, w);
+            w += take;
+        } else if (take == 2 && uint32_t(found - cells) + 1 < w) {
+            Cell* earlier = found + 1;
+            if (earlier->header == 0) r->size++;  // a removed entry comes back
+            *earlier = cells[i + 1];
         }
-        uint32_t drop = std::min<uint32_t>(2, count - i);
-        std::memmove(cells + i, cells + i + drop, size_t(count - i - drop) * 16);
-        b->tail -= drop * 16;
+        i += take;
     }
+    node_buffer(hash_record(table)->block)->tail -= (i - w) * 16;
 }
 
 Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t skip, CompareOp op, bool last,
