@@ -269,7 +269,14 @@ std::string year_text(int32_t year) {
 }
 
 int32_t write_date(const Cell* value, Cell* buffer, int32_t part) {
-    const uint32_t w = date_word(value);
+    uint32_t w = date_word(value);
+    // The time of day as its text shows it: one that rounds up to midnight
+    // is the next day's 0:00:00 (24:00:00 would not load back).
+    double time = date_has_time(w) ? time_as_shown(date_time(value) + date_zone_offset(date_zone(w))) : 0.0;
+    if (time >= 86400.0) {
+        w = date_days_to_date(date_word_to_days(w) + 1, date_zone(w), true);
+        time -= 86400.0;
+    }
     const int32_t year = date_year(w);
     const char* separator = year < 0 ? "/" : "-";
     std::string head = std::to_string(date_day(w)) + separator;
@@ -282,7 +289,7 @@ int32_t write_date(const Cell* value, Cell* buffer, int32_t part) {
     if (!date_has_time(w)) return part - written;
 
     const uint32_t zone = date_zone(w);
-    part = time_form_time(date_time(value) + date_zone_offset(zone), buffer, part - written);
+    part = time_form_time(time, buffer, part - written);
     if (zone == 0) return part;
     char zone_text[8];
     std::snprintf(zone_text, sizeof zone_text, "%c%02u:%02u", (zone & 0x40) ? '-' : '+', (zone >> 2) & 15,

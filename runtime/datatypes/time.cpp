@@ -154,10 +154,21 @@ int32_t time_to_integer(double seconds) {
     return static_cast<int32_t>(r);
 }
 
+double time_as_shown(double x) {
+    if (!std::isfinite(x)) return x;
+    const TimeParts p = split(x);
+    if (p.seconds < TIME_SECONDS_EPSILON || std::strtod(float_form_float(p.seconds, FORM_TIME), nullptr) < 60.0)
+        return x;
+    // Seconds the text rounds up to 60 are the next minute: "0:00:60" would
+    // not load back.
+    return join(TimeParts{p.negative, p.hours, 0.0, 0.0}) + (p.negative ? -1.0 : 1.0) * (p.minutes + 1.0) * 60.0;
+}
+
 namespace {
 
 std::string time_text(double x) {
     if (!std::isfinite(x)) return float_form_float(x, FORM_FLOAT);
+    x = time_as_shown(x);
     std::string text;
     if (x < 0.0) {
         text = "-";

@@ -57,6 +57,9 @@ double time_set_field(double seconds, int32_t field, const Cell* value);
 // beyond 32 bits or for NaN. The integer! conversion of a time.
 int32_t time_to_integer(double seconds);
 
+// The time its text stands for: seconds the text rounds up to 60 carry into
+// the minute (the text of 0:00:59.9999999 is 0:01:00).
+double time_as_shown(double seconds);
 // Appends the text h:mm:ss[.fraction] (hours not limited to 24 nor padded);
 // returns part minus the characters written.
 int32_t time_form_time(double seconds, Cell* buffer, int32_t part);
