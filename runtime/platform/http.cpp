@@ -123,6 +123,27 @@ int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// The text of a url! holds decoded what was written as an escape, and
+// libcurl refuses a URL holding a blank or a control character: those, and
+// bytes beyond ASCII, go out escaped again. "%" stays, so escapes written
+// into the text itself are sent as they are.
+std::string wire_url(const std::string& url) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (const char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c > 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
 bool global_ready() {
     static const bool ready = libcurl.ready() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
@@ -158,7 +179,8 @@ bool http_request(const HttpRequest& request, HttpResponse& response) {
     }
     std::unique_ptr<curl_slist, CurlDeleter> headers(list);
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    const std::string url = wire_url(request.url);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -85,6 +85,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # no UTF-8, a value cut in a character, and one in UTF-8.
             self.reply(200, b"ok", [("\xff\xfe", "v"), ("X-Lat", "caf\xe9"), ("X-Bad", "a\xff\xfeb"),
                                     ("X-Utf", "\xc3\xa9")])
+        elif path.startswith("/path/"):
+            self.reply(200, path.encode())
         elif path == "/script":
             self.reply(200, b'Kem [Title: "cached script"]\nthru-ran: system/script/header/title\n1 + 2\n')
         else:
