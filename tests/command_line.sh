@@ -66,3 +66,24 @@ for script in "$dir/at 10:30/v:2/c.kem" "at 10:30/v:2/c.kem"; do
 		exit 1
 	fi
 done
+
+# Arguments and environment variables that are no UTF-8 reach the script with
+# U+FFFD for their bytes that are none: one of them neither stops start-up nor
+# hides the other variables from list-env.
+cat > "$dir/enc.kem" <<'KEM'
+Kem []
+foreach a system/options/args [print rejoin ["[" a "]"]]
+print get-env "KEM_ENC_T"
+e: list-env
+print [select e "KEM_ENC_T" select e "KEM_ENC_OK"]
+KEM
+out=$(KEM_ENC_T=$(printf 'a\377b') KEM_ENC_OK=ok "$kem" "$dir/enc.kem" "$(printf 'x\377y')" z 2>&1; echo "status $?")
+want="[x�y]
+[z]
+a�b
+a�b ok
+status 0"
+if [ "$out" != "$want" ]; then
+	echo "FAIL non-UTF-8 arguments and variables: got '$out', want '$want'"
+	exit 1
+fi

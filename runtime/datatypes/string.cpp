@@ -370,6 +370,12 @@ Cell* string_load_in(const uint8_t* bytes, uint32_t size, const Cell* block, int
     return c;
 }
 
+Cell* string_make_utf8_replacing(Cell* c, std::string_view text) {
+    make_series(c, TYPE_STRING,
+                load_text_replacing(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())), 0);
+    return c;
+}
+
 Cell* string_decode_utf8(const uint8_t* bytes, uint32_t size, bool cut_ends) {
     for (uint32_t i = 0; i < size;) {
         int32_t cp;

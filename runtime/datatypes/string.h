@@ -140,6 +140,9 @@ Cell* string_load_in(const uint8_t* bytes, uint32_t size, const Cell* block, int
 inline Cell* string_make_utf8(Cell* c, std::string_view text) {
     return string_load_at(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), c, 0);
 }
+// A string! of text from outside that must not be refused (the command line,
+// the environment): bytes that are no UTF-8 become U+FFFD.
+Cell* string_make_utf8_replacing(Cell* c, std::string_view text);
 // Pushes a string! of strict UTF-8; access invalid-utf8 with a binary! of the
 // bytes from the first invalid (or cut-off) sequence to the end. With
 // cut_ends, a sequence cut off by the end ends the text instead, as text

@@ -168,7 +168,8 @@ void native_set_env(const int32_t*) {
 void native_get_env(const int32_t*) {
     Cell* args = stack::arguments;
     const std::optional<std::string> value = platform::get_env(env_text(args));
-    if (value) string_make_utf8(args, *value);
+    // A variable whose bytes are no UTF-8 is still read, as list-env reads it.
+    if (value) string_make_utf8_replacing(args, *value);
     else make_none(args);
     stack::keep_result();
 }
@@ -178,8 +179,9 @@ void native_list_env(const int32_t*) {
     const auto vars = platform::list_env();
     map_make_at(result, nullptr, int32_t(vars.size()));
     for (const auto& [name, value] : vars) {
-        Cell* key = string_make_utf8(stack::push_slot(), name);
-        Cell* text = string_make_utf8(stack::push_slot(), value);
+        // One variable that is no UTF-8 must not hide all the others.
+        Cell* key = string_make_utf8_replacing(stack::push_slot(), name);
+        Cell* text = string_make_utf8_replacing(stack::push_slot(), value);
         // Names differing only in letter case are different variables here.
         map_store(result, key, text, true, nullptr);
         stack::top = result + 1;

@@ -11,7 +11,9 @@
 
 namespace kem {
 
-Cell* os_command_line() { return string_make_utf8(stack::push_slot(), platform::command_line()); }
+// An argument that is no UTF-8 (a file name in another encoding) still
+// reaches the script: refusing it would stop start-up itself.
+Cell* os_command_line() { return string_make_utf8_replacing(stack::push_slot(), platform::command_line()); }
 
 Cell* os_get_info() {
     const platform::OsInfo info = platform::os_info();
