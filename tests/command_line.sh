@@ -87,3 +87,17 @@ if [ "$out" != "$want" ]; then
 	echo "FAIL non-UTF-8 arguments and variables: got '$out', want '$want'"
 	exit 1
 fi
+
+# A current folder whose name is no UTF-8 neither stops start-up: its name is
+# shown with U+FFFD, and relative names still reach the files in it.
+odd="$dir/$(printf 'f\377')"
+mkdir "$odd" || exit 1
+printf 'Kem []\nprint what-dir\nwrite %%r.txt "in place"\nprint read %%r.txt\n' > "$odd/s.kem"
+out=$(cd "$odd" && "$kem" s.kem 2>&1; echo "status $?")
+want="$dir/f�/
+in place
+status 0"
+if [ "$out" != "$want" ]; then
+	echo "FAIL current folder that is no UTF-8: got '$out', want '$want'"
+	exit 1
+fi

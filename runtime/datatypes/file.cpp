@@ -47,7 +47,9 @@ std::optional<std::string> file_to_os_path(const Cell* file) {
 Cell* file_get_current_dir() {
     std::string dir = platform::get_current_dir().value_or(std::string());
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    return string_load_at(reinterpret_cast<const uint8_t*>(dir.data()), uint32_t(dir.size()), nullptr, 0);
+    // A folder name that is no UTF-8 still gives a current folder (U+FFFD for
+    // its bytes that are none): refusing it would stop start-up itself.
+    return string_make_utf8_replacing(stack::push_slot(), dir);
 }
 
 // --- mold ----------------------------------------------------------------------------------
