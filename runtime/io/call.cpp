@@ -13,6 +13,7 @@
 #include "runtime/datatypes/runtime_words.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/interpreter/natives.h"
+#include "runtime/platform/files.h"
 #include "runtime/platform/process.h"
 #include "runtime/services/unicode/text.h"
 
@@ -87,7 +88,15 @@ void native_call(const int32_t* refinements) {
         // The text of the command, or a file! as one quoted word: a program
         // whose path holds blanks or quotes is still that one program.
         std::optional<std::string> command = file_to_os_path(&args[0]);
-        if (command && is_type(&args[0], TYPE_FILE)) command = platform::quote_word(*command);
+        if (command && is_type(&args[0], TYPE_FILE)) {
+            // A file! names a file, as it does for every other file action: a
+            // bare name that is there in the current folder is that file, not
+            // a program of the same name found through PATH.
+            if (command->find('/') == std::string::npos && platform::file_exists(*command) &&
+                !platform::is_folder(*command))
+                command->insert(0, "./");
+            command = platform::quote_word(*command);
+        }
         result = ok && command ? platform::run_command(*command, shell, wait || console || redirected, streams[0],
                                                        streams[1], streams[2])
                                : -1;
