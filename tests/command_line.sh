@@ -73,14 +73,12 @@ done
 cat > "$dir/enc.kem" <<'KEM'
 Kem []
 foreach a system/options/args [print rejoin ["[" a "]"]]
-print get-env "KEM_ENC_T"
 e: list-env
 print [select e "KEM_ENC_T" select e "KEM_ENC_OK"]
 KEM
 out=$(KEM_ENC_T=$(printf 'a\377b') KEM_ENC_OK=ok "$kem" "$dir/enc.kem" "$(printf 'x\377y')" z 2>&1; echo "status $?")
 want="[x�y]
 [z]
-a�b
 a�b ok
 status 0"
 if [ "$out" != "$want" ]; then

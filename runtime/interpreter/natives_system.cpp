@@ -168,8 +168,7 @@ void native_set_env(const int32_t*) {
 void native_get_env(const int32_t*) {
     Cell* args = stack::arguments;
     const std::optional<std::string> value = platform::get_env(env_text(args));
-    // A variable whose bytes are no UTF-8 is still read, as list-env reads it.
-    if (value) string_make_utf8_replacing(args, *value);
+    if (value) string_make_utf8(args, *value);
     else make_none(args);
     stack::keep_result();
 }
