@@ -101,6 +101,7 @@ struct PathStep {
     bool get = false;              // a get-path: functions are not called
     bool last = false;             // this is the last element
     bool notify = false;           // a set tells the owner's change handlers
+    bool case_ = false;            // get/case, set/case: keys in a block match with case
 };
 
 namespace action_sig {

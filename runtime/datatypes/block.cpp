@@ -409,7 +409,7 @@ Cell* block_eval_path_case(Cell* parent, Cell* element, Cell* value, Cell* path,
 }
 
 Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const PathStep& step) {
-    return block_eval_path_case(parent, element, value, step.path, false);
+    return block_eval_path_case(parent, element, value, step.path, step.case_);
 }
 
 // --- registration -------------------------------------------------------------------

@@ -31,6 +31,7 @@ enum class EvalFlags : uint32_t {
     infix = 8,              // an operator's call: its left operand, pushed already, is the first argument
     set = 16,               // a set-path: the current result cell is the value to store
     get = 32,               // a get-path: a function at its end is not called
+    case_sensitive = 64,    // get/case, set/case: a block's keys in the path match with case
 };
 constexpr EvalFlags operator|(EvalFlags a, EvalFlags b) { return EvalFlags(uint32_t(a) | uint32_t(b)); }
 constexpr bool has(EvalFlags flags, EvalFlags f) { return (uint32_t(flags) & uint32_t(f)) != 0; }

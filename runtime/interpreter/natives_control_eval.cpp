@@ -185,11 +185,13 @@ void do_value(const int32_t* refinements) {
 
 void native_get(const int32_t* refinements) {
     const bool any = refinements[native_ref(NAT_GET, "any")] >= 0;
+    const bool case_ = refinements[native_ref(NAT_GET, "case")] >= 0;
     const Cell target = stack::arguments[0];
     const uint8_t t = type_of(&target);
     if (any_path_type(t)) {
         // The path names no call here, so it is given no code to take arguments from.
-        interp::eval_path(&target, 0, 0, &target, interp::EvalFlags::get);
+        interp::eval_path(&target, 0, 0, &target,
+                          case_ ? interp::EvalFlags::get | interp::EvalFlags::case_sensitive : interp::EvalFlags::get);
         return;
     }
     if (t == TYPE_OBJECT) {
@@ -260,6 +262,7 @@ void native_set(const int32_t* refinements) {
     const bool any = refinements[native_ref(NAT_SET, "any")] >= 0;
     const bool only = refinements[native_ref(NAT_SET, "only")] >= 0;
     const bool some = refinements[native_ref(NAT_SET, "some")] >= 0;
+    const bool case_ = refinements[native_ref(NAT_SET, "case")] >= 0;
     Cell target = stack::arguments[0];
     const Cell value = stack::arguments[1];
     if (!any && is_type(&value, TYPE_UNSET)) fire(Err::script_need_value, target);
@@ -276,7 +279,8 @@ void native_set(const int32_t* refinements) {
         // A set path takes the value to store from the top of the stack.
         stack::top = stack::arguments + 2;
         stack::push(&value);
-        interp::eval_path(&target, 0, 0, &target, interp::EvalFlags::set);
+        interp::eval_path(&target, 0, 0, &target,
+                          case_ ? interp::EvalFlags::set | interp::EvalFlags::case_sensitive : interp::EvalFlags::set);
         if (pending()) return;
         break;
     case TYPE_OBJECT: object_set_many(&target, &value, any, only, some); break;

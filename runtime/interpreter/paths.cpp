@@ -116,7 +116,8 @@ uint32_t eval_path(const Cell* path, uint32_t pos, uint32_t tail, const Cell* bl
                                           .push = push,
                                           .get = get,
                                           .last = last,
-                                          .notify = notify});
+                                          .notify = notify,
+                                          .case_ = has(flags, EvalFlags::case_sensitive)});
         } catch (const PendingExit&) {
             return pos;  // a change handler left with an exit
         }
