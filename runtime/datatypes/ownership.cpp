@@ -66,7 +66,12 @@ void bind_value(const Cell* value_in, const Cell& owner, const Cell& word) {
     }
     if (!any_object_type(t)) return;
     const NodeId ctx = object_context(&value);
-    if ((context_cell(ctx)->header & CONTEXT_OWNER_FLAG) || cycle_find(ctx)) return;
+    // An object that owns series keeps them; but an owner binding its own
+    // fields walks them even when it already carries the flag, which one
+    // field set earlier gives it (a field set while a copy of a reactive
+    // prototype is being made).
+    const bool own_fields = ctx == object_context(&owner);
+    if ((!own_fields && (context_cell(ctx)->header & CONTEXT_OWNER_FLAG)) || cycle_find(ctx)) return;
     CycleScope open(ctx);
     for (uint32_t i = 0; i < context_word_count(ctx); i++) {
         const Cell item = *context_value_slot(ctx, i);
