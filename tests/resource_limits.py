@@ -125,31 +125,6 @@ def console_settings_kept_when_quit_cannot_save():
               strays(settings_dir, ["console-cfg.kem"]))
 
 
-def address_space_runs_out():
-    """More than the address space allows, read from a device or collected
-    from a command, raises no-memory as a Kem error that a script can catch."""
-    if SANITIZED:
-        print("SKIP address-space limits: the sanitizer reserves address space of its own")
-        return
-    with tempfile.TemporaryDirectory() as folder:
-        r = run(folder, "prin read %/proc/self/status")
-        size = [line.split()[1] for line in r.stdout.decode().split("\n") if line.startswith("VmSize:")]
-        if r.returncode != 0 or not size:
-            check(False, "the address space at start", r.stdout + r.stderr)
-            return
-        limit = (int(size[0]) << 10) + (1 << 28)
-        cases = [
-            ("read", "read/binary %/dev/zero"),
-            ("call", 'call/output "cat /dev/zero" s: make binary! 0'),
-        ]
-        for name, code in cases:
-            r = run(folder, "e: try [%s] print [e/type e/id] print e" % code, [(resource.RLIMIT_AS, limit)])
-            out = r.stdout.decode(errors="replace")
-            check(r.returncode == 0 and out.startswith("internal no-memory\n*** Internal Error: not enough memory\n"),
-                  f"{name} past the address space", f"status {r.returncode}, output {out!r}, "
-                  f"error {r.stderr.decode(errors='replace')!r}")
-
-
 # KEMBIN records whose counts claim every byte that follows, again and again:
 # thousands of functions, each with the largest spec and body capacities (then
 # a map, a hash! and a block, which fill series made without room ahead), and
@@ -171,11 +146,13 @@ decode append/dup recs #{00} 100000
 """
 
 
-def kembin_counts_cost_no_more_than_the_data():
-    """KEMBIN data makes no more cells ahead than it has bytes: counts that
-    claim more decode (or fail as damage) within a small address space."""
+def address_space_runs_out():
+    """More than the address space allows, read from a device or collected
+    from a command, raises no-memory as a Kem error that a script can catch;
+    KEMBIN data makes no more cells ahead than it has bytes, so counts that
+    claim more decode (or fail as damage) within the same small space."""
     if SANITIZED:
-        print("SKIP KEMBIN under an address-space limit: the sanitizer reserves address space of its own")
+        print("SKIP address-space limits: the sanitizer reserves address space of its own")
         return
     with tempfile.TemporaryDirectory() as folder:
         r = run(folder, "prin read %/proc/self/status")
@@ -183,7 +160,18 @@ def kembin_counts_cost_no_more_than_the_data():
         if r.returncode != 0 or not size:
             check(False, "the address space at start", r.stdout + r.stderr)
             return
-        r = run(folder, KEMBIN_CLAIMS, [(resource.RLIMIT_AS, (int(size[0]) << 10) + (1 << 28))])
+        limit = (int(size[0]) << 10) + (1 << 28)
+        cases = [
+            ("read", "read/binary %/dev/zero"),
+            ("call", 'call/output "cat /dev/zero" s: make binary! 0'),
+        ]
+        for name, code in cases:
+            r = run(folder, "e: try [%s] print [e/type e/id] print e" % code, [(resource.RLIMIT_AS, limit)])
+            out = r.stdout.decode(errors="replace")
+            check(r.returncode == 0 and out.startswith("internal no-memory\n*** Internal Error: not enough memory\n"),
+                  f"{name} past the address space", f"status {r.returncode}, output {out!r}, "
+                  f"error {r.stderr.decode(errors='replace')!r}")
+        r = run(folder, KEMBIN_CLAIMS, [(resource.RLIMIT_AS, limit)])
         out = r.stdout.decode(errors="replace")
         check(r.returncode == 0 and out == "8001 true 300 300\nscript kb-invalid-record\n", "KEMBIN counts past the data",
               f"status {r.returncode}, output {out!r}, error {r.stderr.decode(errors='replace')!r}")
@@ -194,7 +182,6 @@ def main():
     killed_write_keeps_the_file()
     console_settings_kept_when_quit_cannot_save()
     address_space_runs_out()
-    kembin_counts_cost_no_more_than_the_data()
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0
