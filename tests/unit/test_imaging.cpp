@@ -1,6 +1,7 @@
 // The picture codecs: round trips through every format, the BMP reader's
 // layouts and its checks of sizes against the data, and refusals.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,6 +67,46 @@ Bytes bmp(int32_t w, int32_t h, uint32_t bpp, uint32_t compression, const std::v
     size_t at = 14 + header;
     for (uint32_t m : masks) put32(b, (at += 4) - 4, m);
     for (uint32_t c : palette) put32(b, (at += 4) - 4, c);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// A little-endian TIFF, 8 bits a sample, of strips of `rows` rows that
+// together claim `strip_bytes` bytes after the header, of which only `data`
+// is there. A palette picture (photometric 3) gets a grey colour map.
+Bytes tiff(uint32_t w, uint32_t h, uint16_t spp, uint16_t photometric, uint32_t rows, uint32_t strip_bytes,
+           const Bytes& data) {
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    const bool palette = photometric == 3;
+    const uint32_t strips = (h + rows - 1) / rows, entries = palette ? 11 : 10;
+    const uint32_t tables_at = 8 + 2 + 12 * entries + 4, map_at = tables_at + 8 * strips;
+    const uint32_t data_at = map_at + (palette ? 3 * 256 * 2 : 0), per_strip = strip_bytes / strips;
+    // One strip's offset and count sit in their entries, more in tables.
+    const bool one = strips == 1;
+    std::vector<Entry> e = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, photometric},
+                            {273, 4, strips, one ? data_at : tables_at}, {277, 3, 1, spp}, {278, 4, 1, rows},
+                            {279, 4, strips, one ? per_strip : tables_at + 4 * strips}, {284, 3, 1, 1}};
+    if (palette) e.push_back({320, 3, 3 * 256, map_at});
+    Bytes b(data_at, 0);
+    b[0] = b[1] = 'I';
+    b[2] = '*';
+    put32(b, 4, 8);
+    put16(b, 8, entries);
+    for (size_t i = 0; i < e.size(); i++) {
+        const size_t at = 10 + 12 * i;
+        put16(b, at, e[i].tag);
+        put16(b, at + 2, e[i].type);
+        put32(b, at + 4, e[i].count);
+        put32(b, at + 8, e[i].value);  // a short sits in the low half
+    }
+    for (uint32_t i = 0; !one && i < strips; i++) {
+        put32(b, tables_at + 4 * i, data_at + i * per_strip);
+        put32(b, tables_at + 4 * (strips + i), per_strip);
+    }
+    for (uint32_t i = 0; palette && i < 3 * 256; i++) put16(b, map_at + 2 * i, (i % 256) * 257);
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -238,6 +279,31 @@ TEST(Imaging, DamagedFilesAreRefused) {
     }
     EXPECT_TRUE(refused(Bytes{'G', 'I', 'F', '8', '9', 'a'}));
     EXPECT_TRUE(refused(Bytes{'n', 'o', 'p', 'e'}));
+}
+
+TEST(Imaging, TiffStripsCutShortAreRefused) {
+    // Whole: a stored layout, and a palette, which the library's RGBA reader
+    // takes; two rows, a strip each.
+    Bytes grey(4 * 2);
+    for (size_t i = 0; i < grey.size(); i++) grey[i] = uint8_t(i * 30);
+    for (uint16_t photometric : {1, 3}) {
+        EXPECT_EQ(pixels_of(decoded(tiff(4, 2, 1, photometric, 1, 8, grey)))[7], pixel_word(210, 210, 210, 255))
+            << photometric;
+        // The second strip is missing: no picture, whichever reader.
+        EXPECT_TRUE(refused(tiff(4, 2, 1, photometric, 1, 8, Bytes(grey.begin(), grey.begin() + 4)))) << photometric;
+    }
+}
+
+TEST(Imaging, TiffAnnouncingAHugePictureFailsWithoutTouchingItsSize) {
+    // A few hundred bytes that claim 16384 x 16384 pixels (1 GB of samples),
+    // or 3000 samples a pixel: refused at the first missing row, with the
+    // process's memory hardly grown.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(refused(tiff(16384, 16384, 4, 2, 16384, 16, Bytes(16, 0))));
+    EXPECT_TRUE(refused(tiff(512, 512, 3000, 2, 512, 16, Bytes(16, 0))));
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "kilobytes";
 }
 
 TEST(Imaging, PixelLimitRefusesBeforeAllocating) {

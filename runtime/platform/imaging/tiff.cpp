@@ -89,38 +89,43 @@ struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, spp = 0, planar = 0, photometric = 0;
     uint32_t colour_samples = 0;
+    uint32_t kept = 0;  // the samples a pixel that make its colour and alpha (at most 4)
     bool alpha = false, associated = false;
 };
 
 // A 16-bit sample to 8 bits, rounded.
 inline uint8_t narrow(uint32_t v) { return uint8_t((v + 128) / 257); }
 
-// Copies `count` samples of `bits` from a library buffer into 8-bit samples
-// `step` apart.
-void put_samples(const uint8_t* from, uint16_t bits, size_t count, uint8_t* to, size_t step) {
-    if (bits == 8) {
-        for (size_t i = 0; i < count; i++) to[i * step] = from[i];
-    } else {
-        const auto* wide = reinterpret_cast<const uint16_t*>(from);
-        for (size_t i = 0; i < count; i++) to[i * step] = narrow(wide[i]);
-    }
+// Copies the samples of `pixels` pixels from a library buffer, `per_pixel`
+// samples a pixel of which the first is sample `first` of the picture, into
+// the 4 bytes of each pixel word from `to` (byte n holds sample n); samples
+// past the kept ones are passed over.
+void put_samples(const uint8_t* from, const Layout& l, size_t pixels, size_t per_pixel, uint32_t first,
+                 uint8_t* to) {
+    const auto* wide = reinterpret_cast<const uint16_t*>(from);
+    for (size_t i = 0; i < pixels; i++)
+        for (size_t s = 0; s < per_pixel && first + s < l.kept; s++) {
+            const size_t at = i * per_pixel + s;
+            to[i * 4 + first + s] = l.bits == 8 ? from[at] : narrow(wide[at]);
+        }
 }
 
-// Every sample of the picture as 8 bits, spp a pixel, rows from the top:
-// strips or tiles, one plane or one plane a sample.
-bool read_samples(TIFF* tif, const Layout& l, std::vector<uint8_t>& samples) {
-    const size_t spp = l.spp, row_samples = size_t(l.width) * spp;
-    samples.assign(row_samples * l.height, 0);
+// The kept samples of every pixel as 8 bits, into the bitmap's own words
+// (rows from the top): strips or tiles, one plane or one plane a sample.
+// Nothing but the bitmap is as large as the picture, so a small file that
+// announces a huge one fails at its first missing row, having touched little.
+bool read_samples(TIFF* tif, const Layout& l, Bitmap& out) {
     const bool separate = l.planar == PLANARCONFIG_SEPARATE;
-    const uint16_t planes = separate ? l.spp : 1;
-    const size_t per_pixel = separate ? 1 : spp;  // samples a pixel in one plane
+    const uint16_t planes = separate ? uint16_t(std::min<uint32_t>(l.spp, l.kept)) : 1;
+    const size_t per_pixel = separate ? 1 : l.spp;  // samples a pixel in one plane
+    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
     if (!TIFFIsTiled(tif)) {
         std::vector<uint8_t> line(size_t(TIFFScanlineSize64(tif)));
         if (line.size() < size_t(l.width) * per_pixel * (l.bits / 8)) return false;
         for (uint16_t c = 0; c < planes; c++)
             for (uint32_t y = 0; y < l.height; y++) {
                 if (TIFFReadScanline(tif, line.data(), y, c) < 0) return false;
-                put_samples(line.data(), l.bits, l.width * per_pixel, &samples[y * row_samples + c], separate ? spp : 1);
+                put_samples(line.data(), l, l.width, per_pixel, separate ? c : 0, bytes + size_t(y) * l.width * 4);
             }
         return true;
     }
@@ -136,8 +141,8 @@ bool read_samples(TIFF* tif, const Layout& l, std::vector<uint8_t>& samples) {
                 if (TIFFReadTile(tif, tile.data(), tx, ty, 0, c) < 0) return false;
                 const uint32_t cols = std::min(tw, l.width - tx), rows = std::min(th, l.height - ty);
                 for (uint32_t r = 0; r < rows; r++)
-                    put_samples(tile.data() + r * tile_row_bytes, l.bits, cols * per_pixel,
-                                &samples[(ty + r) * row_samples + size_t(tx) * spp + c], separate ? spp : 1);
+                    put_samples(tile.data() + r * tile_row_bytes, l, cols, per_pixel, separate ? c : 0,
+                                bytes + ((ty + r) * size_t(l.width) + tx) * 4);
             }
     return true;
 }
@@ -164,11 +169,12 @@ bool read_stored(TIFF* tif, uint32_t width, uint32_t height, Bitmap& out, bool& 
     l.colour_samples = rgb ? 3 : 1;
     l.alpha = l.spp > l.colour_samples && extra_count > 0;
     l.associated = l.alpha && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    l.kept = l.colour_samples + (l.alpha ? 1 : 0);
     handled = true;
-    std::vector<uint8_t> samples;
-    if (!read_samples(tif, l, samples) || !out.allocate(width, height)) return false;
-    const uint8_t* s = samples.data();
-    for (uint64_t i = 0; i < out.count(); i++, s += l.spp) {
+    if (!out.allocate(width, height) || !read_samples(tif, l, out)) return false;
+    for (uint64_t i = 0; i < out.count(); i++) {
+        uint8_t s[4];
+        std::memcpy(s, out.data() + i, 4);
         uint32_t r = s[0], g = rgb ? s[1] : s[0], b = rgb ? s[2] : s[0];
         if (l.photometric == PHOTOMETRIC_MINISWHITE) r = g = b = 255 - s[0];
         const uint32_t a = l.alpha ? s[l.colour_samples] : 255;
@@ -186,7 +192,8 @@ bool read_rgba(TIFF* tif, uint32_t width, uint32_t height, Bitmap& out) {
     char message[1024];
     if (!TIFFRGBAImageOK(tif, message) || !out.allocate(width, height)) return false;
     if (!out.count()) return true;
-    if (!TIFFReadRGBAImageOriented(tif, width, height, out.data(), ORIENTATION_TOPLEFT, 0)) return false;
+    // Stop at the first strip or tile that cannot be read: a cut file is no picture.
+    if (!TIFFReadRGBAImageOriented(tif, width, height, out.data(), ORIENTATION_TOPLEFT, 1)) return false;
     // The library's words hold R in the low byte and premultiplied colour.
     for (uint64_t i = 0; i < out.count(); i++) {
         const uint32_t p = out.data()[i], a = p >> 24;
