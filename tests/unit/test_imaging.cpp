@@ -265,6 +265,12 @@ TEST(Imaging, BmpSizesAreCheckedAgainstTheData) {
     EXPECT_TRUE(refused(no_masks));
     // An RLE absolute run longer than the data.
     EXPECT_TRUE(refused(bmp(8, 1, 8, 1, {0}, {0, 8, 1, 2})));
+    // Runs that stop before the last row, with no end-of-picture mark: the
+    // file was cut. Without the mark but with every row filled, it is whole.
+    EXPECT_TRUE(refused(bmp(3, 2, 8, 1, {0}, {3, 0, 0, 0})));
+    EXPECT_TRUE(refused(bmp(3, 2, 8, 1, {0}, {3, 0, 0, 0, 2, 0})));
+    EXPECT_FALSE(refused(bmp(3, 2, 8, 1, {0}, {3, 0, 0, 0, 3, 0})));
+    EXPECT_FALSE(refused(bmp(3, 2, 8, 1, {0}, {3, 0, 0, 0, 3, 0, 0, 0})));
 }
 
 TEST(Imaging, DamagedFilesAreRefused) {

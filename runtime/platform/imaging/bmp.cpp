@@ -193,7 +193,9 @@ private:
         if (x < width_ && y < height_) row_of(y)[x] = palette_[index];
     }
 
-    // Pixels the runs skip stay transparent.
+    // Pixels the runs skip stay transparent. Data that ends before the
+    // end-of-picture mark while rows are still to come is a cut file; the
+    // mark may be left out once the last row is filled.
     bool run_length(size_t at) {
         const bool four = h_.compression == BI_RLE4;
         uint64_t x = 0, y = 0;
@@ -225,7 +227,7 @@ private:
                 at += bytes + (bytes & 1);
             }
         }
-        return true;
+        return y >= height_ || (y + 1 == height_ && x >= width_);
     }
 
     const uint8_t* d_;
