@@ -283,6 +283,11 @@ TEST(Imaging, DamagedFilesAreRefused) {
         Bitmap b;
         decode_image(flipped.data(), flipped.size(), b);  // must not crash; may or may not decode
     }
+    // A JPEG that ends inside its coded data (the library itself only
+    // warns); one that lacks only its end marker is whole.
+    const auto jpeg = *encode_image(pattern(32, 32, false), ImageFormat::jpeg);
+    EXPECT_TRUE(refused(Bytes(jpeg.begin(), jpeg.end() - 12)));
+    EXPECT_FALSE(refused(Bytes(jpeg.begin(), jpeg.end() - 2)));
     EXPECT_TRUE(refused(Bytes{'G', 'I', 'F', '8', '9', 'a'}));
     EXPECT_TRUE(refused(Bytes{'n', 'o', 'p', 'e'}));
 }

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <jpeglib.h>
+#include <jerror.h>
 #include "runtime/platform/imaging/formats.h"
 #include "runtime/platform/shared_library.h"
 
@@ -36,6 +37,15 @@ struct ErrorManager {
 
 [[noreturn]] void fail(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 void no_message(j_common_ptr, int) {}
+
+// When coded data stops short (the file was cut, or a marker sits where
+// data should be) the library only warns and fills the rest in grey: such a
+// file is refused instead. Other warnings pass, among them the end of the
+// data met by the decoder's read-ahead in a file that lacks only its end
+// marker.
+void refuse_cut_data(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) fail(info);
+}
 
 void count_scans(j_common_ptr info) {
     auto* d = reinterpret_cast<j_decompress_ptr>(info);
@@ -71,6 +81,7 @@ bool read_guarded(jpeg_decompress_struct* d, ErrorManager* err, const uint8_t* d
             }
         }
     }
+    d->err->emit_message = no_message;
     jpeg_finish_decompress(d);
     return true;
 }
@@ -103,7 +114,7 @@ bool decode_jpeg(const uint8_t* data, size_t size, Bitmap& out) {
     ErrorManager err{};
     d.err = jpeg_std_error(&err.base);
     err.base.error_exit = fail;
-    err.base.emit_message = no_message;
+    err.base.emit_message = refuse_cut_data;
     jpeg_progress_mgr progress{};
     progress.progress_monitor = count_scans;
     d.progress = &progress;
