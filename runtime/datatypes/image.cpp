@@ -254,7 +254,9 @@ void image_set_data(const Cell* image, const Cell* value, ImageChannels mode) {
         const uint8_t* s = series_buffer(value)->head_ptr() + binary_index(value);
         const uint64_t length = uint64_t(binary_rs_length(value));
         switch (mode) {
-        case ImageChannels::argb: std::memcpy(p, s, size_t(std::min(4 * n, length))); break;
+        case ImageChannels::argb:
+            if (n) std::memcpy(p, s, size_t(std::min(4 * n, length)));  // no pixels: no bitmap to copy to
+            break;
         case ImageChannels::rgb:
             for (uint64_t i = 0; i < std::min(n, length / 3); i++, s += 3)
                 p[i] = (p[i] & 0xFF000000) | platform::pixel_word(s[0], s[1], s[2], 0);
