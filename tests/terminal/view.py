@@ -453,5 +453,33 @@ print ["selected:" l/selected]
         pane.close()
 
 
+def test_hidden_and_disabled_faces_never_take_the_focus():
+    """The first focus skips a hidden button and a disabled field for the
+    first face that can take keys; a click on the disabled field leaves the
+    focus where it was, so typing, Tab and Enter still work."""
+    code = """
+system/view/platform/mouse-event?: true
+view [
+    button "Hid" hidden [print "hidden clicked"]
+    d: field 6 "ro" disabled
+    f: field 6
+    button "OK" [print ["got" mold f/text mold d/text] unview]
+]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("OK")
+        pane.type("=ab")
+        pane.wait_text(" ab")
+        row, column = column_of(pane, "ro")
+        pane.type(f"=\x1b[<0;{column + 1};{row + 1}M\x1b[<0;{column + 1};{row + 1}m", "=c")
+        pane.wait_text(" abc")
+        pane.type("Tab", "Enter")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "got"), 'got "abc" "ro"')
+    finally:
+        pane.close()
+
 if __name__ == "__main__":
     sys.exit(editor.run_tests([t for n, t in list(globals().items()) if n.startswith("test_")], sys.argv))

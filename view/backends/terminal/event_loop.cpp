@@ -119,7 +119,7 @@ ButtonResult dispatch_button(int type, GuiWidget* w, float x, float y, uint32_t 
         if (!alive(w)) return r;
         r.clicked = send_event_at(sent, w, x, y, flags);
         r.sent = sent;
-        if (alive(w) && !c && flag_set(w, WIDGET_FOCUSABLE) && !flag_set(w, WIDGET_FOCUSED)) set_focus(w, nullptr);
+        if (alive(w) && !c && can_take_focus(w) && !flag_set(w, WIDGET_FOCUSED)) set_focus(w, nullptr);
     }
     return r;
 }

@@ -134,7 +134,7 @@ GuiWidget* make_view(const Cell* face, GuiWidget* parent) {
         }
         GuiWindow* win = window_of(w);
         if (win && flag_set(w, WIDGET_CARET)) win->caret_widgets++;
-        if (win && !win->focused && flag_set(w, WIDGET_FOCUSABLE)) set_focus(w, win);
+        if (win && !win->focused && can_take_focus(w)) set_focus(w, win);
         const Cell image = field_value(face, FACET_IMAGE);
         if (is_type(&image, TYPE_IMAGE)) image_to_cells(w, &image);
     }

@@ -277,6 +277,13 @@ void set_focus(GuiWidget* w, GuiWindow* win) {
     mark_window_dirty(w);
 }
 
+bool can_take_focus(const GuiWidget* w) {
+    if (!flag_set(w, WIDGET_FOCUSABLE)) return false;
+    for (; w && !is_window_widget(w); w = w->parent)
+        if (flag_set(w, WIDGET_HIDDEN | WIDGET_DISABLED)) return false;
+    return true;
+}
+
 void show_window_record(GuiWindow* win) {
     top_window = win;
     GuiWidget* f = win->focused ? win->focused : win->widget;

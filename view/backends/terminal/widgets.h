@@ -115,6 +115,10 @@ extern GuiWindow* top_window;
 extern GuiWidget* focused_widget;
 void make_window_record(GuiWidget* w);
 void set_focus(GuiWidget* w, GuiWindow* win);
+// Focusable, and neither the widget nor a parent inside its window hidden
+// or disabled: keys never reach a disabled widget, so focus there leaves the
+// keyboard dead, and Enter would click a hidden button.
+bool can_take_focus(const GuiWidget* w);
 void show_window_record(GuiWindow* win);
 void mark_window_dirty(GuiWidget* w);
 GuiWindow* window_of(const GuiWidget* w);
