@@ -481,5 +481,27 @@ view [
     finally:
         pane.close()
 
+def test_a_focused_face_that_is_disabled_or_hidden_gives_up_the_focus():
+    """A button that disables itself, or hides itself, hands the focus to its
+    window: a second Enter clicks nothing, Tab goes on to the field, and
+    Escape still closes the window."""
+    for change in ("enabled?", "visible?"):
+        code = f"""
+n: 0
+view [f: field 6 button "Go" [n: n + 1 face/{change}: false]]
+print ["after" n mold f/text]
+"""
+        pane = editor.Pane(code, width=60, height=16)
+        try:
+            pane.wait_text("Go")
+            pane.type("Tab", "Enter", "Enter", "Tab", "=xy")
+            pane.wait_text(" xy")
+            pane.type("Escape")
+            editor.expect(pane.wait_exit(), 0, "exit status")
+            pane.check_restored()
+            editor.expect(printed(pane.screen(joined=True), "after"), 'after 1 "xy"', change)
+        finally:
+            pane.close()
+
 if __name__ == "__main__":
     sys.exit(editor.run_tests([t for n, t in list(globals().items()) if n.startswith("test_")], sys.argv))

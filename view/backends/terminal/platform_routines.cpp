@@ -191,6 +191,14 @@ void update_view(const Cell* face_in) {
     };
     follow(FACET_ENABLED, WIDGET_DISABLED);
     follow(FACET_VISIBLE, WIDGET_HIDDEN);
+    // Keys never reach a disabled face, so a focus left on one (or on a
+    // hidden one) would leave the keyboard dead: the window takes it back,
+    // and Tab goes on from there.
+    if (changed(FACET_ENABLED) || changed(FACET_VISIBLE)) {
+        GuiWindow* win = window_of(w);
+        if (win && win->focused && win->focused != win->widget && !can_take_focus(win->focused))
+            set_focus(win->widget, win);
+    }
     if (changed(FACET_FLAGS)) {
         const uint32_t bits = widget_flag_bits(&face);
         w->flags = (w->flags & ~uint32_t(WIDGET_ALL_OVER | WIDGET_PASSWORD)) |
