@@ -196,7 +196,12 @@ void add_to_history() {
 // writes one character), or inserted before the cursor (then all is redrawn).
 void insert_character(int32_t cp) {
     const uint32_t at = cursor();
-    if (at == line_length()) {
+    // A mark that takes no columns belongs on the character before it; when
+    // that character filled its row the cursor stands on the next row, where
+    // the mark written alone would be lost, so the line is drawn again.
+    const bool mark_after_full_row = !state.hide && display_width(cp) == 0 && state.offset > 0 &&
+                                     state.offset % state.width == 0;
+    if (at == line_length() && !mark_after_full_row) {
         string_append_char(line(), cp);
         state.output.clear();
         const int columns = emit_text(line(), at, at + 1, room_after(state.offset), state.hide);

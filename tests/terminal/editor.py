@@ -324,6 +324,14 @@ def test_wrapping():
         pane.type("Left")
         pane.wait_cursor((0, row + 1))
         expect(pane.enter(), '"' + "c" * 16 + '日"')
+
+        # A combining mark typed after a character that filled the row joins it.
+        pane.type("=" + "d" * 17, "=\u0301")
+        pane.wait_text("d\u0301")
+        row = pane.prompt_row()
+        expect(pane.screen()[row], ">> " + "d" * 17 + "\u0301", "the mark on its character")
+        pane.wait_cursor((0, row + 1))
+        expect(pane.enter(), '"' + "d" * 17 + '\u0301"')
         pane.enter("=end", prompt=None)
         pane.check_restored()
     finally:
