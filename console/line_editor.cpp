@@ -354,8 +354,12 @@ void edit_on_terminal() {
         case 127:
             if (cursor() > 0) {
                 set_cursor(cursor() - 1);
+                const int32_t removed = string_char_at(line(), cursor());
                 string_remove_char(line(), cursor());
-                if (cursor() == line_length()) state.redraw = false;
+                // A mark that took no columns goes only when its character
+                // is drawn again: erasing from the cursor would keep it.
+                if (cursor() == line_length() && (state.hide || display_width(removed) != 0))
+                    state.redraw = false;
             }
             refresh_line();
             if (!state.redraw) {

@@ -199,6 +199,12 @@ def test_editing_keys():
         pane.type("=1", "Tab", "=b")
         pane.wait_text(">> 1    b")
         expect(pane.enter(), '"1^-b"', "Tab")
+        # Backspace after a combining mark takes it off the screen too.
+        pane.type("=abe\u0301x", "BSpace")
+        pane.wait(lambda: pane.screen()[pane.prompt_row()].rstrip() == ">> abe\u0301", "x erased")
+        pane.type("BSpace")
+        pane.wait(lambda: pane.screen()[pane.prompt_row()].rstrip() == ">> abe", "the mark erased")
+        expect(pane.enter(), '"abe"', "Backspace over a mark")
         pane.enter("=end", prompt=None)
         pane.check_restored()
     finally:
