@@ -481,6 +481,7 @@ view [
     finally:
         pane.close()
 
+
 def test_a_focused_face_that_is_disabled_or_hidden_gives_up_the_focus():
     """A button that disables itself, or hides itself, hands the focus to its
     window: a second Enter clicks nothing, Tab goes on to the field, and
