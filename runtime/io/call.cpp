@@ -60,7 +60,7 @@ void insert_output(const Cell* target, const std::vector<uint8_t>& bytes) {
     Cell* text = stack::push_slot();
     const uint32_t n = uint32_t(bytes.size());
     if (is_type(target, TYPE_BINARY)) binary_load_at(bytes.data(), n, text);
-    else make_series(text, TYPE_STRING, load_text_replacing(bytes.data(), n));
+    else string_make_utf8_replacing(text, std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
     insert_direct(into, text, -1, false, 1);
 }
 

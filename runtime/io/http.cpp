@@ -100,9 +100,7 @@ Cell* http_headers_to_map(std::string_view raw) {
     // The server's bytes become text first, with U+FFFD for any that are no
     // UTF-8: no response can put malformed text into a word or a string, nor
     // make the request fail. Names are grouped after that, as their words.
-    Cell* decoded = stack::push_slot();
-    make_series(decoded, TYPE_STRING,
-                load_text_replacing(reinterpret_cast<const uint8_t*>(raw.data()), uint32_t(raw.size())));
+    Cell* decoded = string_make_utf8_replacing(stack::push_slot(), raw);
     const std::vector<uint8_t> utf8 = binary_text_bytes(decoded);
     stack::pop(1);
     const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
