@@ -5,7 +5,9 @@
 #include <vector>
 #include "runtime/services/keys.h"
 #include "view/backends/terminal/input.h"
+#include "runtime/datatypes/time.h"
 #include "view/backends/terminal/timers.h"
+#include "view/backends/terminal/widgets.h"
 
 using namespace kem;
 using namespace kem::gui;
@@ -102,4 +104,35 @@ TEST(GuiTimers, FireInFrameStepsAndDropTheSurplus) {
     timers_tick(33);
     EXPECT_EQ(fired[0], 122 / 4);  // the repeating 100 ms record is still there
     timers_clear();
+}
+
+TEST(GuiTimers, RatesOfAFaceAsTheirPeriods) {
+    timers_clear();
+    static int time_events;
+    time_events = 0;
+    GuiWidget* w = make_widget(nullptr);
+    w->event = [](GuiWidget*, int code, GuiEventData&) {
+        if (code == EV_TIME) time_events++;
+        return true;
+    };
+    Cell rate;
+    // half a second; then 1200 hours, a period beyond 32 bits of milliseconds
+    // that must not come round as a short one
+    time_make_at(&rate, 0.5);
+    set_rate(w, &rate);
+    timers_tick(499);
+    EXPECT_EQ(time_events, 0);
+    timers_tick(1);
+    EXPECT_EQ(time_events, 1);
+    timer_remove(w);
+    time_make_at(&rate, 1200.0 * 3600);
+    set_rate(w, &rate);
+    for (int i = 0; i < 4; i++) timers_tick(1000000000u);
+    EXPECT_EQ(time_events, 1);
+    // none stops it; zero and negative rates are refused
+    make_none(&rate);
+    set_rate(w, &rate);
+    EXPECT_EQ(timer_count(), 0u);
+    timers_clear();
+    destroy_widget(w);
 }

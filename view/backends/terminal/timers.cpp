@@ -1,4 +1,5 @@
 #include "view/backends/terminal/timers.h"
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include "runtime/core/errors.h"
@@ -41,7 +42,7 @@ void timers_tick(uint32_t ms) {
         TimerRecord* t = timers[i].get();
         // A timer whose callback waits does not fire again inside that wait.
         if (t->firing) continue;
-        t->elapsed += ms;
+        t->elapsed = ms > UINT32_MAX - t->elapsed ? UINT32_MAX : t->elapsed + ms;
         if (t->done || t->elapsed < t->interval) continue;
         t->elapsed = 0;
         if (t->one_shot) t->done = true;
@@ -69,7 +70,10 @@ void set_rate(GuiWidget* w, const Cell* rate) {
     if (is_type(rate, TYPE_TIME)) {
         const double seconds = time_get(rate);
         if (seconds > 0) {
-            timer_add(w, uint32_t(seconds * 1000), rate_callback);
+            // A period beyond what the record holds waits as long as it can,
+            // rather than coming round as a short one.
+            const double ms = seconds * 1000;
+            timer_add(w, ms >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(ms), rate_callback);
             return;
         }
     }
