@@ -419,12 +419,14 @@ void edit_on_terminal() {
                 refresh_line();
             } else if (line_length() == 0) {
                 set_line("q");
+                state.quit_key = true;
                 finish();
                 return;
             }
             continue;
         case 3:
             set_line("q");
+            state.quit_key = true;
             finish();
             return;
         case 27:
@@ -453,6 +455,7 @@ void edit(const Cell* prompt, bool hidden) {
     init();
     state.input_ended = false;
     state.listed = false;
+    state.quit_key = false;
     if (!is_type(line(), TYPE_STRING)) string_make_at(line(), 1);
     if (!state.console) {
         state.hide = false;

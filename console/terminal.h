@@ -60,6 +60,7 @@ struct State {
     bool editing = false;
     bool input_ended = false;  // a read found the end of input or a terminal gone
     bool listed = false;       // the last edit ended by listing completion candidates
+    bool quit_key = false;     // the last edit ended by Ctrl-C, or Ctrl-D on an empty line
     std::vector<int32_t> output;  // code points built for one write
     size_t capacity = 128;     // bytes the output buffer has room for
 };
@@ -123,10 +124,13 @@ inline bool input_ended() { return state.input_ended; }
 // The last edit returned an empty line because completion listed candidates:
 // that line is no input.
 inline bool listed_candidates() { return state.listed; }
+// The last edit's "q" came from Ctrl-C, or Ctrl-D on an empty line, not from
+// typing: it asks to quit, and is no line of input left open.
+inline bool quit_key() { return state.quit_key; }
 
 // The module's routines, for start-up to bind: _set-buffer-history,
-// _read-input, input-stdin, read-stdin, _terminate-console, and _input-ended?
-// and _listed-candidates? for the console loop.
+// _read-input, input-stdin, read-stdin, _terminate-console, and _input-ended?,
+// _listed-candidates? and _quit-key? for the console loop.
 std::span<const RoutineEntry> routines();
 // The routine start-up keeps in system/console/init.
 RoutineEntry console_init_routine();

@@ -83,8 +83,9 @@ Cell* interrupt_saves(Cell* args) {
     return nullptr;
 }
 
-// What the console loop asks after each line: whether input has ended, and
-// whether the line only stood for a listing of completion candidates.
+// What the console loop asks after each line: whether input has ended,
+// whether the line only stood for a listing of completion candidates, and
+// whether its "q" came from a key that quits.
 Cell* input_ended_q(Cell* result) {
     make_logic(result, input_ended());
     return result;
@@ -92,6 +93,11 @@ Cell* input_ended_q(Cell* result) {
 
 Cell* listed_candidates_q(Cell* result) {
     make_logic(result, listed_candidates());
+    return result;
+}
+
+Cell* quit_key_q(Cell* result) {
+    make_logic(result, quit_key());
     return result;
 }
 
@@ -164,6 +170,8 @@ std::span<const RoutineEntry> routines() {
         {"_listed-candidates?",
          R"KEM(["Whether the last line read was left empty by a listing of completion candidates" return: [logic!]])KEM",
          listed_candidates_q},
+        {"_quit-key?", R"KEM(["Whether the last line read is the q of Ctrl-C, or of Ctrl-D on an empty line" return: [logic!]])KEM",
+         quit_key_q},
         {"_input-terminal?", R"KEM(["Whether standard input is a terminal" return: [logic!]])KEM", input_terminal_q},
     };
     return table;

@@ -78,6 +78,21 @@ def test_lines_results_and_open_input():
         pane.close()
 
 
+def test_quit_keys_inside_open_input():
+    """Ctrl-C, and Ctrl-D on an empty line, quit also while input is left
+    open; that input is dropped, not run."""
+    for key in ("C-c", "C-d"):
+        pane = console()
+        try:
+            enter(pane, '=write %typed.txt "x" [', prompt="[    ")
+            enter(pane, "=1", prompt="[    ")
+            pane.type(key)
+            pane.check_restored()
+            assert not os.path.exists(os.path.join(pane.dir, "typed.txt")), f"{key}: the open input was run"
+        finally:
+            pane.close()
+
+
 def test_history_across_restarts():
     """Lines entered are kept in the settings file and come back with Up."""
     folder = tempfile.mkdtemp(prefix="kem-console-")
