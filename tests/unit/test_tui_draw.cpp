@@ -11,6 +11,8 @@
 #include "tui_support.h"
 #include "view/backends/terminal/colors.h"
 #include "view/backends/terminal/draw_dialect.h"
+#include "view/backends/terminal/face_values.h"
+#include "view/backends/terminal/widgets.h"
 
 namespace kem::test {
 namespace {
@@ -298,6 +300,42 @@ TEST(TuiDraw, ReportedAndSilentErrorsStopTheDrawing) {
     EXPECT_EQ(cell_at(0, 0).code, 0u) << "nothing on the screen";
     const Cell empty = kem("[]", "tui-draw");
     EXPECT_NO_THROW(do_draw(nullptr, &empty, false));
+}
+
+TEST(TuiDraw, FacesFarOffTheScreenLeaveItAlone) {
+    // A face placed or sized near the ends of the integers: its box must not
+    // wrap round onto the screen, nor its frame, text or drawing.
+    struct Case {
+        const char* what;
+        const char* face;
+        int x, y;             // screen position handed to the renderer
+        float width, height;  // box size
+    };
+    const Case cases[] = {
+        {"a coloured base far left with a negative width", "type: 'base color: 1.2.3 text: \"far\"", INT32_MIN + 8, 0,
+         -1000, 2},
+        {"a base at the far right", "type: 'base color: 1.2.3 text: \"far\" para: make object! [origin: none padding: none scroll: none align: 'right v-align: none wrap?: false]",
+         INT32_MAX - 4, 0, 1000, 2},
+        {"a group box at the far right", "type: 'group-box text: \"far\"", INT32_MAX - 4, 0, 1000, 3},
+        {"a group box far above and left", "type: 'group-box text: \"far\"", INT32_MIN + 4, INT32_MIN + 4, -1000, -1000},
+        {"a drawing on a face at the far right", "type: 'base draw: [text 0x0 \"far\" box 0x0 9x9]", INT32_MAX - 1, 0, 5,
+         2},
+    };
+    for (const Case& c : cases) {
+        fresh_screen(12, 8);
+        GuiWidget* w = make_widget(nullptr);
+        w->face = kem_face(c.face);
+        const Cell type = field_value(&w->face, FACET_TYPE);
+        w->type = symbol_resolve(type.data2);
+        w->x2 = c.width;
+        w->y2 = c.height;
+        construct_widget(w);
+        w->render(c.x, c.y, w);
+        const ClipBox clip = clip_box(c.x, c.y, w);
+        EXPECT_LE(clip.right - clip.left, 0) << c.what;
+        destroy_widget(w);
+        EXPECT_EQ(screen_rows(), Rows(8, "............")) << c.what;
+    }
 }
 
 } // namespace

@@ -73,6 +73,9 @@ TEST(TuiText, LayoutWrapsAndClips) {
         {"a character with no width takes no cell", "e\u0301x", 0, 0, all, 0, {"ex..", "....", "...."}},
         {"a box beyond the screen is cut to it", "abcdefgh", 0, 0, ClipBox{-5, -5, 50, 50}, 0,
          {"abcd", "....", "...."}},
+        {"a text at the integers' far end draws nothing", "abc\nd", INT32_MAX, 0, all, 0, {"....", "....", "...."}},
+        {"nor one far above and right of the box", "abc\nd\nef", INT32_MAX - 1, INT32_MIN, all, LAYOUT_WRAP,
+         {"....", "....", "...."}},
     };
     for (const Case& c : cases) EXPECT_EQ(laid_out(c.text, 4, 3, c.x, c.y, c.clip, c.layout), c.expected) << c.what;
 }

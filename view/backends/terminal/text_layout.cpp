@@ -101,7 +101,9 @@ void text_layout(const TextSource& text, int x, int y, ClipBox clip, const TextS
     const bool wrap = style.layout & LAYOUT_WRAP;
     const bool escapes = style.style & STYLE_ESCAPES;
     uint32_t i = 0;
-    int column = x, row = y;
+    // In 64 bits: a text placed near the ends of the integers does not wrap
+    // round onto the screen.
+    int64_t column = x, row = y;
     // Lines above the box are walked over without their escape sequences.
     while (i < text.length && row < top) {
         const int32_t c = text.at(i++);
@@ -117,7 +119,7 @@ void text_layout(const TextSource& text, int x, int y, ClipBox clip, const TextS
         }
     }
     left = std::max(left, x);
-    row = std::max(row, top);
+    row = std::max<int64_t>(row, top);
     column = x;
     SgrState sgr{style.bg, style.fg, style.style};
     while (i < text.length && row < bottom) {
@@ -147,7 +149,7 @@ void text_layout(const TextSource& text, int x, int y, ClipBox clip, const TextS
             column += w;
             i++;
         } else if (column + w <= right) {
-            GuiCell& cell = cell_at(column, row);
+            GuiCell& cell = cell_at(int(column), int(row));
             cell.code = uint32_t(c);
             if (text.cells) {
                 const GuiCell& from = text.cells[i];
@@ -158,7 +160,7 @@ void text_layout(const TextSource& text, int x, int y, ClipBox clip, const TextS
                 cell.fg = sgr.fg;
                 cell.style = sgr.style & CELL_ONLY;
             }
-            for (int k = 1; k < w; k++) cell_at(column + k, row).style = STYLE_CONTINUATION;
+            for (int k = 1; k < w; k++) cell_at(int(column) + k, int(row)).style = STYLE_CONTINUATION;
             column += w;
             i++;
         } else {

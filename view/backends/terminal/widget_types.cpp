@@ -81,7 +81,7 @@ void field_render(int x, int y, GuiWidget* w) {
     else w->field = FieldRecord{};
     render_face(x, y, w, STYLE_ESCAPES | (flag_set(w, WIDGET_PASSWORD) ? uint32_t(STYLE_MASKED) : 0u));
     if (flag_set(w, WIDGET_FOCUSED)) {
-        screen.caret_column = x + w->field.caret_column;
+        screen.caret_column = saturate_int(double(x) + w->field.caret_column);
         screen.caret_row = y;
     }
 }
@@ -302,20 +302,23 @@ void group_box_render(int x, int y, GuiWidget* w) {
             }
         }
     }
-    const int right = x + box_width(w) - 1;
-    const int bottom = y + box_height(w) - 1;
-    auto put = [&](int cx, int cy, uint32_t code) {
+    // In 64 bits: a frame far off the screen must not wrap round onto it.
+    const int64_t right = int64_t(x) + box_width(w) - 1;
+    const int64_t bottom = int64_t(y) + box_height(w) - 1;
+    auto put = [&](int64_t cx, int64_t cy, uint32_t code) {
         if (cx < 0 || cy < 0 || cx >= screen.width || cy >= screen.height) return;
-        GuiCell& c = cell_at(cx, cy);
+        GuiCell& c = cell_at(int(cx), int(cy));
         c.code = code;
         if (recolor) c.fg = fg;
     };
     if (right <= x || bottom <= y) return;
-    for (int cx = x + 1; cx < right; cx++) {
+    // Only the sides' cells on the screen are walked.
+    for (int64_t cx = std::max<int64_t>(int64_t(x) + 1, 0), end = std::min<int64_t>(right, screen.width); cx < end; cx++) {
         put(cx, y, 0x2500);
         put(cx, bottom, 0x2500);
     }
-    for (int cy = y + 1; cy < bottom; cy++) {
+    for (int64_t cy = std::max<int64_t>(int64_t(y) + 1, 0), end = std::min<int64_t>(bottom, screen.height); cy < end;
+         cy++) {
         put(x, cy, 0x2502);
         put(right, cy, 0x2502);
     }
@@ -331,7 +334,7 @@ void group_box_render(int x, int y, GuiWidget* w) {
         if (is_type(&font, TYPE_OBJECT)) ts.fg = rgb_to_256(font_color(&font));
         // The title sits on the frame: it keeps the background drawn there.
         if (x >= 0 && y >= 0 && x < screen.width && y < screen.height) ts.bg = cell_at(x, y).bg;
-        text_layout(text_of_string(&text), x + 1, y, clip_box(x, y, w), ts);
+        text_layout(text_of_string(&text), saturate_int(double(x) + 1), y, clip_box(x, y, w), ts);
     }
 }
 

@@ -85,8 +85,8 @@ void absolute_position(const GuiWidget* w, int* x, int* y) {
         fx += w->x1;
         fy += w->y1;
     }
-    *x = int(fx);
-    *y = int(fy);
+    *x = saturate_int(fx);
+    *y = saturate_int(fy);
 }
 
 // Widgets are named by their handle's value: an index into this table, so a
@@ -138,20 +138,22 @@ GuiWidget* widget_at(const GuiWidget* w, float x, float y) {
 }
 
 ClipBox clip_box(int x, int y, const GuiWidget* w) {
-    int right = x + box_width(w);
-    int bottom = y + box_height(w);
+    // In 64 bits: a face far off the screen must not wrap round onto it.
+    int64_t left = x, top = y;
+    int64_t right = left + box_width(w), bottom = top + box_height(w);
     const GuiWidget* p = w->parent;
     if (p && !is_window_widget(p)) {
-        const int px = x - int(w->x1);
-        const int py = y - int(w->y1);
+        const int64_t px = left - saturate_int(w->x1);
+        const int64_t py = top - saturate_int(w->y1);
         right = std::min(right, px + box_width(p));
         bottom = std::min(bottom, py + box_height(p));
-        x = std::max(x, px);
-        y = std::max(y, py);
+        left = std::max(left, px);
+        top = std::max(top, py);
     }
-    right = std::min(right, screen.width);
-    bottom = std::min(bottom, screen.height);
-    return ClipBox{std::max(x, 0), std::max(y, 0), right, bottom};
+    // Every side within the screen; an empty box stays empty.
+    const auto within = [](int64_t v, int limit) { return int(std::clamp<int64_t>(v, 0, limit)); };
+    return ClipBox{within(left, screen.width), within(top, screen.height), within(right, screen.width),
+                   within(bottom, screen.height)};
 }
 
 void fill_cells(const ClipBox& box, uint32_t bg) {
@@ -226,7 +228,7 @@ void render_face(int x, int y, GuiWidget* w, uint32_t flags) {
             const ClipBox at = align_text(source, box_width(w), box_height(w), style.layout);
             TextStyle ts = style;
             ts.style = bits;
-            text_layout(source, x + at.left, y + at.top, clip, ts);
+            text_layout(source, saturate_int(double(x) + at.left), saturate_int(double(y) + at.top), clip, ts);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "runtime/core/cell.h"
 #include "runtime/datatypes/event.h"
 #include "view/backends/terminal/cells.h"
+#include "view/backends/terminal/face_values.h"
 #include "view/backends/terminal/text_layout.h"
 
 namespace kem::gui {
@@ -88,8 +89,10 @@ GuiWidget* make_widget(GuiWidget* parent);
 // Releases the record (a window's record leaves the window list first).
 void destroy_widget(GuiWidget* w);
 inline bool flag_set(const GuiWidget* w, uint32_t bits) { return (w->flags & bits) != 0; }
-inline int box_width(const GuiWidget* w) { return int(w->x2 - w->x1); }
-inline int box_height(const GuiWidget* w) { return int(w->y2 - w->y1); }
+// Boxes far beyond the screen stay within the integers: saturated, not
+// wrapped round onto it.
+inline int box_width(const GuiWidget* w) { return saturate_int(double(w->x2) - double(w->x1)); }
+inline int box_height(const GuiWidget* w) { return saturate_int(double(w->y2) - double(w->y1)); }
 bool is_window_widget(const GuiWidget* w);
 // Sum of the box origins up to, not including, the window widget.
 void absolute_position(const GuiWidget* w, int* x, int* y);
