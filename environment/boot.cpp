@@ -95,6 +95,7 @@ void boot_steps() {
     boot_operators();
     boot_constants();
     boot_library(true, internals);
+    boot_command_args();
     register_codecs(internals);
     boot_view_platform();
     boot_console_routines();

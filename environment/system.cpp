@@ -5,15 +5,18 @@
 #include "environment/boot.h"
 #include "console/terminal.h"
 #include <string>
+#include <vector>
 #include "runtime/collector/collector.h"
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/runtime_words.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/interpreter/interpreter.h"
@@ -143,6 +146,22 @@ void record_command_line(const Cell& sys) {
 }
 
 } // namespace
+
+// The joined line cannot carry every list of arguments: one whose own quotes
+// stand around some of its blanks and not others splits elsewhere, and a lone
+// quote joins everything after it. When start-up's splitting of the line gave
+// other arguments, the process's own take their place.
+void boot_command_args() {
+    const std::vector<std::string>& args = platform::command_args();
+    if (args.empty() || platform::split_command_line(platform::command_line()) == args) return;
+    const Cell sys = *context_global_value_cell(symbol_make("system"));
+    const Cell options = *field(sys, "options");
+    *field(options, "boot") = *string_make_utf8_replacing(stack::push_slot(), args[0]);
+    Cell* list = block_make_at(stack::push_slot(), int32_t(args.size() - 1));
+    for (size_t i = 1; i < args.size(); i++) block_append_cell(list, string_make_utf8_replacing(stack::push_slot(), args[i]));
+    *field(options, "args") = *list;
+    stack::init();
+}
 
 void boot_console_routines() {
     const Cell sys = *context_global_value_cell(symbol_make("system"));

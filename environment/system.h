@@ -14,6 +14,11 @@ std::string catalog_source();
 // handlers call.
 void boot_system();
 
+// After start-up split the command line (extract-boot-args, in the late
+// library): system/options/boot and args from the process's own arguments
+// when the line could not carry them.
+void boot_command_args();
+
 // The routines kept in system/console's fields (init), once the console
 // object is made.
 void boot_console_routines();

@@ -27,6 +27,20 @@ if [ "$out" != "$want" ]; then
 	exit 1
 fi
 
+# Arguments whose own quotes the joined line cannot carry (quotes around some
+# of their blanks and not others, a lone quote) still reach the script as
+# they were given, and the ones after them too.
+out=$("$kem" "$dir/s.kem" 'print "hello world"' '"' 'x "a b" y' last)
+want="$kem
+[print \"hello world\"]
+[\"]
+[x \"a b\" y]
+[last]"
+if [ "$(printf '%s\n' "$out" | head -n 5)" != "$want" ]; then
+	echo "FAIL quotes in arguments: got '$out', want '$want'"
+	exit 1
+fi
+
 # A script that cannot be read (missing, or no UTF-8) is reported and ends
 # the run with status 1: input piped to it is its data, never code, and is
 # left unread for whoever reads it next.

@@ -47,6 +47,7 @@ std::string written(const std::string& arg, bool last) {
 }
 
 std::string recorded;
+std::vector<std::string> recorded_args;
 
 } // namespace
 
@@ -77,10 +78,13 @@ std::vector<std::string> split_command_line(const std::string& line) {
 }
 
 void set_command_line(int argc, const char* const* argv) {
-    recorded = join_command_line(std::vector<std::string>(argv, argv + argc));
+    recorded_args.assign(argv, argv + argc);
+    recorded = join_command_line(recorded_args);
 }
 
 const std::string& command_line() { return recorded; }
+
+const std::vector<std::string>& command_args() { return recorded_args; }
 
 // ---- operating system
 

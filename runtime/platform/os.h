@@ -15,16 +15,18 @@ namespace kem::platform {
 // itself, else with a double quote added at its start, its end or both (an
 // empty one as two double quotes). The splitting keeps the quotes inside a
 // token, so an argument whose own quotes put blanks both inside and outside
-// them cannot be written to read back; it is written in double quotes.
+// them cannot be written to read back; it is written in double quotes, and
+// start-up takes the recorded arguments instead of the line's split.
 std::string join_command_line(const std::vector<std::string>& args);
 // The splitting the joined text is written for: tokens with their one leading
 // and one trailing double quote taken off.
 std::vector<std::string> split_command_line(const std::string& line);
 
 // Start-up records the process's arguments once; command_line() is their
-// joined text (empty before).
+// joined text (empty before), command_args() the arguments themselves.
 void set_command_line(int argc, const char* const* argv);
 const std::string& command_line();
+const std::vector<std::string>& command_args();
 
 // ---- operating system
 
