@@ -60,8 +60,9 @@ Cell* files_of_uri_list(const std::vector<uint8_t>& bytes) {
         if (line.empty() || line.front() == '#') continue;
         const std::string path = path_of_uri(line);
         if (path.empty()) continue;
+        // A name that is no UTF-8 still lists (with U+FFFD), as in a folder's listing.
         Cell file;
-        string_load_at(reinterpret_cast<const uint8_t*>(path.data()), uint32_t(path.size()), &file, 0);
+        string_make_utf8_replacing(&file, path);
         set_type(&file, TYPE_FILE);
         block_append_cell(block, &file);
     }
@@ -119,7 +120,11 @@ Cell* clipboard_read() {
     if (r.status == platform::ClipStatus::empty) return stack::push(&none_value);
     const std::vector<uint8_t>& bytes = r.item.bytes;
     switch (r.item.format) {
-    case ClipFormat::text: return string_load_at(bytes.data(), uint32_t(bytes.size()), nullptr, 0);
+    // Text another program put there is taken whatever its bytes: those that
+    // are no UTF-8 become U+FFFD rather than refusing or cutting it.
+    case ClipFormat::text:
+        return string_make_utf8_replacing(stack::push_slot(),
+                                          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     case ClipFormat::files: return files_of_uri_list(bytes);
     case ClipFormat::bmp: {
         // A bitmap that cannot be made into a picture is no picture.

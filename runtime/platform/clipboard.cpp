@@ -53,6 +53,22 @@ std::vector<std::string_view> target_names(ClipFormat f, ClipboardBackend backen
     return {};
 }
 
+// The X11 STRING target is Latin-1: each byte is the code point of its
+// value. Taken as UTF-8, its letters beyond ASCII were lost or refused.
+std::vector<uint8_t> utf8_of_latin1(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out;
+    out.reserve(bytes.size());
+    for (const uint8_t b : bytes) {
+        if (b < 0x80) {
+            out.push_back(b);
+        } else {
+            out.push_back(uint8_t(0xC0 | b >> 6));
+            out.push_back(uint8_t(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
 // What is offered when the desktop's clipboard is emptied under X11, where
 // no program can give the clipboard up: an empty file, a format nobody
 // takes for text or pictures.
@@ -145,7 +161,7 @@ ClipRead desktop_read(ClipboardBackend backend, std::span<const ClipFormat> want
                 return r;
             }
             r.status = ClipStatus::found;
-            r.item = ClipItem{f, std::move(got.out)};
+            r.item = ClipItem{f, name == "STRING" ? utf8_of_latin1(got.out) : std::move(got.out)};
             return r;
         }
     }

@@ -76,6 +76,16 @@ def main():
         xclip_in(env, "UTF8_STRING", text.encode())
         check("xclip writes text, Kem reads it", kem(env, "read-clipboard"), text)
 
+        # text from other programs: STRING is Latin-1; bytes that are no
+        # UTF-8 (also a sequence cut off at the end) come as U+FFFD
+        for name, target, data, want in [
+                ("Latin-1 text", "STRING", b"caf\xe9 \xb5", "caf\u00e9 \u00b5"),
+                ("text that is no UTF-8", "UTF8_STRING", b"a\xffb\xe2\x82", "a\ufffdb\ufffd")]:
+            xclip_in(env, target, data)
+            check(name, kem(env, "mold read-clipboard"), '"%s"' % want)
+        xclip_in(env, "text/uri-list", b"file:///tmp/a%FFb\r\n")
+        check("a file name that is no UTF-8", kem(env, "mold read-clipboard"), "[%/tmp/a\ufffdb]")
+
         xclip_in(env, "text/uri-list", b"# a comment\r\nfile:///tmp/a%20b.txt\r\nhttp://x.y/z\r\nfile://host/tmp/c\r\n")
         check("xclip writes files, Kem reads them", kem(env, "mold read-clipboard"), '[%"/tmp/a b.txt" %/tmp/c]')
 
