@@ -57,7 +57,10 @@ std::string temp_name(const std::string& target) {
 }
 
 // Creates the temporary file with the target's permission bits and owner
-// when it exists, else as a new file is made (0666 less the umask).
+// when it exists, else as a new file is made (0666 less the umask). EPERM
+// when the owner or group cannot be kept: only a privileged process may give
+// a file away, and a file of another user (one written through its group,
+// say) that came back as the writer's could no longer be read by its owner.
 int open_temp(const char* target, const char* temp) {
     struct stat st;
     const bool exists = ::stat(target, &st) == 0;
@@ -66,10 +69,13 @@ int open_temp(const char* target, const char* temp) {
     while (fd < 0 && errno == EINTR);
     if (fd < 0 || !exists) return fd;
     // The owner first: changing it clears the set-id bits that fchmod sets.
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Only a privileged process may give a file away; the new file stays ours.
+    struct stat made;
+    bool ok = ::fstat(fd, &made) == 0;
+    if (ok && (made.st_uid != st.st_uid || made.st_gid != st.st_gid)) {
+        ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+        if (!ok) errno = EPERM;
     }
-    if (::fchmod(fd, st.st_mode & 07777) != 0) {
+    if (!ok || ::fchmod(fd, st.st_mode & 07777) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(temp);

@@ -6,11 +6,11 @@
 // byte is on the disk: a write that fails or is cut short (a full disk, a
 // size limit, a killed process) leaves the target as it was, byte for byte,
 // and no partial new file. The new file keeps the old one's permission bits
-// (and its owner, where the system allows); a symbolic link is followed, so
-// the file it names is replaced and the link stays. Anything else (a FIFO, a
-// device, a terminal, a name under /dev or /proc such as /dev/stdout) is
-// emptied and written in place, as is a writable file whose folder refuses
-// new files.
+// and owner; a symbolic link is followed, so the file it names is replaced
+// and the link stays. Anything else (a FIFO, a device, a terminal, a name
+// under /dev or /proc such as /dev/stdout) is emptied and written in place,
+// as is a writable file whose folder refuses new files or whose owner or
+// group the writer cannot give a new file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
