@@ -118,10 +118,9 @@ fi
 # owner and group stay and it is written even in a shared folder with the
 # sticky bit, where a new file put in its stead could not be. Needs root to
 # make the users (skipped otherwise).
+printf 'Kem []\nf: to file! first system/options/args\nwrite f "new"\nprint read f\n' > "$dir/w.kem"
 if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
-	chmod 711 "$dir"
-	printf 'Kem []\nf: to file! first system/options/args\nwrite f "new"\nprint read f\n' > "$dir/w.kem"
-	chmod 644 "$dir/w.kem"
+	chmod 711 "$dir" && chmod 644 "$dir/w.kem" || exit 1
 	for mode in 777 1777; do
 		mkdir "$dir/shared$mode" && chmod $mode "$dir/shared$mode" || exit 1
 		f="$dir/shared$mode/f.txt"
@@ -136,4 +135,20 @@ status 0
 			exit 1
 		fi
 	done
+fi
+
+# A file mounted over a name (as containers get their configuration files)
+# is written in place: no other file can be renamed over it. Needs a mount
+# namespace of its own (skipped without one).
+echo old > "$dir/mounted" && echo source > "$dir/source" || exit 1
+if unshare -m mount --bind "$dir/source" "$dir/mounted" 2> /dev/null; then
+	out=$(unshare -m sh -c 'mount --bind "$2" "$3" && "$1" "$4" "$3" 2>&1; echo "status $?"' sh \
+		"$kem" "$dir/source" "$dir/mounted" "$dir/w.kem"; cat "$dir/source")
+	want="new
+status 0
+new"
+	if [ "$out" != "$want" ]; then
+		echo "FAIL file mounted over a name: got '$out', want '$want'"
+		exit 1
+	fi
 fi

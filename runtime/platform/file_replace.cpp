@@ -18,10 +18,18 @@ namespace {
 // descriptor writing to a file that no longer has a name.
 bool system_name(std::string_view path) { return path.starts_with("/dev/") || path.starts_with("/proc/"); }
 
+// A file mounted over a name (a bind mount, as containers get their
+// configuration files) cannot be replaced by a rename: the system refuses it.
+bool mount_point(const char* path) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 // The file a write of path lands in: the links of its last name followed (a
 // relative one from the link's folder). nullopt when it must be written in
 // place, or fails there: anything but a regular file of one name or a missing
-// name.
+// name, or a file mounted there.
 std::optional<std::string> resolve_target(const std::string& path) {
     std::string at = path;
     for (int hops = 0;; hops++) {
@@ -33,7 +41,10 @@ std::optional<std::string> resolve_target(const std::string& path) {
         }
         // A file with other hard links is written in place: a new file put
         // in its stead would leave the other names with the old content.
-        if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? std::nullopt : std::optional<std::string>(at);
+        if (S_ISREG(st.st_mode)) {
+            if (st.st_nlink > 1 || mount_point(at.c_str())) return std::nullopt;
+            return at;
+        }
         if (!S_ISLNK(st.st_mode) || hops == 40) return std::nullopt;
         char link[PATH_MAX];
         const ssize_t n = ::readlink(at.c_str(), link, sizeof link);

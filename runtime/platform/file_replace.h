@@ -9,8 +9,8 @@
 // and owner; a symbolic link is followed, so the file it names is replaced
 // and the link stays. Anything else (a FIFO, a device, a terminal, a name
 // under /dev or /proc such as /dev/stdout) is emptied and written in place,
-// as is a writable file whose folder refuses new files or whose owner or
-// group the writer cannot give a new file.
+// as is a file mounted over its name, and a writable file whose folder
+// refuses new files or whose owner or group the writer cannot give a new file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
