@@ -117,15 +117,17 @@ fi
 # A file of another user that its group may write is written in place: its
 # owner and group stay and it is written even in a shared folder with the
 # sticky bit, where a new file put in its stead could not be. Needs root to
-# make the users (skipped otherwise).
+# make the users, and a kem the other user may run (skipped otherwise: a
+# build inside a private folder).
 printf 'Kem []\nf: to file! first system/options/args\nwrite f "new"\nprint read f\n' > "$dir/w.kem"
-if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null &&
+	setpriv --reuid=4243 --regid=4243 --groups=4242 test -x "$kem"; then
 	chmod 711 "$dir" && chmod 644 "$dir/w.kem" || exit 1
 	for mode in 777 1777; do
 		mkdir "$dir/shared$mode" && chmod $mode "$dir/shared$mode" || exit 1
 		f="$dir/shared$mode/f.txt"
 		echo old > "$f" && chown 4241:4242 "$f" && chmod 660 "$f" || exit 1
-		out=$(setpriv --reuid=4243 --regid=4243 --groups=4242 "$kem" "$dir/w.kem" "$f" 2>&1
+		out=$(cd "$dir" && setpriv --reuid=4243 --regid=4243 --groups=4242 "$kem" "$dir/w.kem" "$f" 2>&1
 			echo "status $?"; stat -c '%u:%g %a' "$f")
 		want="new
 status 0
