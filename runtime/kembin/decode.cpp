@@ -255,6 +255,8 @@ void Decoder::fixed_record(const Cell& target) {
 
 void Decoder::all_records() {
     while (p_ < end_) record(output_);
+    for (const Late& c : late_checks_)
+        if (!c.check(c.a, c.b)) invalid(c.at);
 }
 
 // --- reference paths -----------------------------------------------------------------

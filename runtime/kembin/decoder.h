@@ -90,7 +90,8 @@ public:
     // --- records ---------------------------------------------------------------
     // Decodes one record and appends its value(s) to the block `target`.
     void record(const Cell& target);
-    // The records until the area is used up, appended to the output block.
+    // The records until the area is used up, appended to the output block,
+    // then the checks that waited for them.
     void all_records();
     // Reads a reference path and gives a copy of the value it leads to.
     Cell follow_path();
@@ -104,6 +105,13 @@ public:
     void bind_owner(NodeId ctx) {
         if (owner_block_) cell_at(owner_block_, owner_index_)->data1 = ctx;
         owner_block_ = 0;
+    }
+    // A check of the record at `at` that waits for the end of the data: a
+    // series a record takes over by reference may still be filling (a spec
+    // that two functions share, one read while the other's is half read).
+    using LateCheck = bool (*)(NodeId, NodeId);
+    void check_at_end(LateCheck check, NodeId a, NodeId b, const uint8_t* at) {
+        late_checks_.push_back({check, a, b, at});
     }
 
 private:
@@ -131,6 +139,12 @@ private:
     std::vector<Cell> global_words_;  // header 0 until first use
     NodeId owner_block_ = 0;
     uint32_t owner_index_ = 0;
+    struct Late {
+        LateCheck check;
+        NodeId a, b;
+        const uint8_t* at;
+    };
+    std::vector<Late> late_checks_;
 };
 
 } // namespace kem::kembin

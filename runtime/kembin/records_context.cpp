@@ -142,6 +142,8 @@ NodeId read_function_block(Decoder& d, NodeId fresh) {
 
 // Whether the spec names exactly the context's words, in order: the frame of
 // a call holds one value per argument, refinement and local of the spec.
+// Checked once the whole data is read: the spec may be shared with a function
+// whose spec is still being read.
 bool spec_fits_context(NodeId spec, NodeId ctx) {
     const uint32_t words = context_word_count(ctx);
     uint32_t k = 0;
@@ -153,6 +155,13 @@ bool spec_fits_context(NodeId spec, NodeId ctx) {
         k++;
     }
     return k == words;
+}
+
+// Whether an operator's spec takes two operands (checked at the end, as the
+// spec of a function is).
+bool op_takes_two(NodeId spec, NodeId) {
+    const Cell block{TYPE_BLOCK, 0, spec, 0};
+    return op_spec_binary(&block);
 }
 
 // A context written in place: kind, on-stack and self flags, the words, and
@@ -401,7 +410,7 @@ void read_function(Decoder& d, const RecordHead& h, const Cell& target) {
     }
     const NodeId body_node = read_function_block(d, series_node(&body));
     cell_at(fn.data3, EXTRA_BODY)->data2 = body_node;
-    if (!spec_fits_context(spec_node, ctx)) d.invalid(h.at);
+    d.check_at_end(spec_fits_context, spec_node, ctx, h.at);
 }
 
 // --- natives, actions and operators ------------------------------------------------------------
@@ -456,8 +465,7 @@ void read_op(Decoder& d, const RecordHead& h, const Cell& target) {
     if (cell_count(holder) != k + 1 || (wrapped != TYPE_FUNCTION && wrapped != TYPE_NATIVE && wrapped != TYPE_ACTION))
         d.invalid(at);
     if (!d.compact() && ((h.word >> FIXED_WRAPPED_SHIFT) & 0xFF) != wrapped) d.invalid(h.at);
-    const Cell spec = callable_spec(&inner);
-    if (!op_spec_binary(&spec)) d.invalid(at);
+    d.check_at_end(op_takes_two, inner.data2, 0, at);
     inner.header = wrapped;
     if (wrapped == TYPE_FUNCTION) *callable_extra_cell(&inner, EXTRA_OP) = inner;
     inner.header = op_header(&inner);
