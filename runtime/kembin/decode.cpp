@@ -272,10 +272,13 @@ Cell Decoder::step(const Cell& v, uint32_t i, const uint8_t* at) {
     case TYPE_OBJECT: return cell_of(context_values_node(v.data1), 0);
     case TYPE_ERROR: return cell_of(context_values_node(v.data1), 3);
     case TYPE_NATIVE:
-    case TYPE_ACTION: return cell_of(v.data2, 0);
+    case TYPE_ACTION:
+        if (codec_) invalid(at);  // inside the spec of a native start-up made
+        return cell_of(v.data2, 0);
     case TYPE_FUNCTION:
     case TYPE_OP: {
         const bool function = type == TYPE_FUNCTION || op_wrapped_type(&v) == TYPE_FUNCTION;
+        if (codec_ && !function) invalid(at);
         if (i == 0) return callable_spec(&v);
         if (i == 1 && function) return *callable_extra_cell(&v, 0);
         invalid(at);

@@ -106,6 +106,13 @@ public:
         if (owner_block_) cell_at(owner_block_, owner_index_)->data1 = ctx;
         owner_block_ = 0;
     }
+    // Data from outside gets the natives start-up made (read_native): their
+    // specs are the runtime's own and must not become the data's series. A
+    // native's own spec record may still refer to the spec of an earlier
+    // native (the same native written twice), since it is dropped.
+    void reading_native_spec(bool on) { native_spec_depth_ = on ? depth_ + 1 : 0; }
+    bool may_share_native_spec() const { return !codec_ || depth_ == native_spec_depth_; }
+
     // A check of the record at `at` that waits for the end of the data: a
     // series a record takes over by reference may still be filling (a spec
     // that two functions share, one read while the other's is half read).
@@ -131,6 +138,7 @@ private:
     Cell output_;
     uint32_t first_new_;
     uint32_t depth_ = 0;
+    uint32_t native_spec_depth_ = 0;  // depth of the spec record of a native being read
     const uint8_t* offsets_ = nullptr;
     const uint8_t* names_ = nullptr;
     uint32_t symbol_count_ = 0;

@@ -432,7 +432,9 @@ void read_native(Decoder& d, const RecordHead& h, const Cell& target) {
     const NodeId holder = series_node(&target);
     const uint32_t k = cell_count(holder);
     const uint8_t* spec_at = d.at();
+    d.reading_native_spec(true);
     d.record(target);
+    d.reading_native_spec(false);
     const Cell spec = *cell_at(holder, k);
     if (!is_type(&spec, TYPE_BLOCK) || cell_count(holder) != k + 1) d.invalid(spec_at);
     // Data from outside stands for the native start-up made: its spec says how

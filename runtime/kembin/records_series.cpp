@@ -50,6 +50,9 @@ NodeId shared_series(Decoder& d, SeriesNeed need) {
                          type == TYPE_BITSET ||
                          (any_callable_type(type) && type != TYPE_ROUTINE);
     if (!carrier || !found.data2) d.invalid(at);
+    const bool native = type == TYPE_NATIVE || type == TYPE_ACTION ||
+                        (type == TYPE_OP && op_wrapped_type(&found) != TYPE_FUNCTION);
+    if (native && !d.may_share_native_spec()) d.invalid(at);
     const uint32_t unit = node_buffer(found.data2)->unit();
     const bool fits = need == SeriesNeed::cells ? unit == 16
                       : need == SeriesNeed::bytes ? unit == 1
