@@ -286,6 +286,9 @@ Cell Decoder::step(const Cell& v, uint32_t i, const uint8_t* at) {
     default:
         if (any_word_type(type) && v.data1) {
             const NodeId ctx = v.data1;
+            // Words the data binds globally lead to no values of the data's:
+            // the encoder never refers through them.
+            if (codec_ && ctx == global_context) invalid(at);
             if (context_values_on_stack(ctx)) return step(*context_self_cell(ctx), i, at);
             return cell_of(context_values_node(ctx), 0);
         }

@@ -286,7 +286,9 @@ void read_word(Decoder& d, const RecordHead& h, const Cell& target) {
     if (h.shared) {
         const Cell found = d.follow_path();
         const NodeId ctx = context_of(found);
-        if (!ctx) d.invalid(at);
+        // A global binding is written as such, never as a reference: one
+        // here would name any global slot under this word's name.
+        if (!ctx || ctx == global_context) d.invalid(at);
         check_index(d, ctx, index, at);
         *block_alloc_tail(&target) = Cell{h.type, ctx, symbol, uint32_t(index)};
         return;
