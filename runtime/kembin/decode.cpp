@@ -100,15 +100,14 @@ void Decoder::set_symbols(const uint8_t* offsets, uint32_t count, const uint8_t*
     global_words_.assign(count, Cell{0, 0, 0, 0});
 }
 
-uint32_t Decoder::symbol(uint32_t index, const uint8_t* at) {
+uint32_t Decoder::symbol(uint32_t index, const uint8_t* at, bool may_be_empty) {
     if (index >= symbol_count_) invalid(at);
-    if (uint32_t id = symbols_[index]) return id;
     const uint32_t offset = get_u32(offsets_ + 4 * size_t(index));
-    if (offset >= names_size_) invalid(at);
+    if (offset >= names_size_ || (names_[offset] == 0 && !may_be_empty)) invalid(at);
+    if (uint32_t id = symbols_[index]) return id;
     // The names area ends with a NUL, so every name does.
     const uint8_t* name = names_ + offset;
     const size_t length = std::strlen(reinterpret_cast<const char*>(name));
-    if (length == 0) invalid(at);
     // The boot data is the build's own: only data from outside needs checking.
     for (size_t i = 0; codec_ && i < length;) {
         int32_t cp;
@@ -121,9 +120,9 @@ uint32_t Decoder::symbol(uint32_t index, const uint8_t* at) {
     return id;
 }
 
-uint32_t Decoder::read_symbol() {
+uint32_t Decoder::read_symbol(bool may_be_empty) {
     const uint8_t* at = p_;
-    return symbol(read_symbol_index(), at);
+    return symbol(read_symbol_index(), at, may_be_empty);
 }
 
 Cell Decoder::global_word(uint32_t index, const uint8_t* at) {

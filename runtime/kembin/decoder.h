@@ -79,9 +79,10 @@ public:
 
     // --- symbols ---------------------------------------------------------------
     void set_symbols(const uint8_t* offsets, uint32_t count, const uint8_t* names, uint32_t names_size);
-    // The symbol id of table entry `index` (read just before `at`).
-    uint32_t symbol(uint32_t index, const uint8_t* at);
-    uint32_t read_symbol();
+    // The symbol id of table entry `index` (read just before `at`). Only an
+    // issue! may have an empty name (to issue! of an empty string); no word can.
+    uint32_t symbol(uint32_t index, const uint8_t* at, bool may_be_empty = false);
+    uint32_t read_symbol(bool may_be_empty = false);
     // A word! of table entry `index` bound to the global context; the same
     // names come again and again, so each is looked up once.
     Cell global_word(uint32_t index, const uint8_t* at);

@@ -192,7 +192,7 @@ void read_scalar(Decoder& d, const RecordHead& h, const Cell& target) {
         if (v.data2 > 0x10FFFF) d.invalid(at);
         break;
     }
-    case TYPE_ISSUE: v = Cell{TYPE_ISSUE, global_context, d.read_symbol(), 0xFFFFFFFF}; break;
+    case TYPE_ISSUE: v = Cell{TYPE_ISSUE, global_context, d.read_symbol(true), 0xFFFFFFFF}; break;
     case TYPE_PAIR:
         v.data2 = uint32_t(d.sint());
         v.data3 = uint32_t(d.sint());
