@@ -109,9 +109,11 @@ uint32_t Decoder::symbol(uint32_t index, const uint8_t* at, bool may_be_empty) {
     const uint8_t* name = names_ + offset;
     const size_t length = std::strlen(reinterpret_cast<const char*>(name));
     // The boot data is the build's own: only data from outside needs checking.
+    // Names are what the encoder wrote: a name made from text holding a lone
+    // surrogate (to issue! of such a string) carries its 3-byte form.
     for (size_t i = 0; codec_ && i < length;) {
         int32_t cp;
-        const int n = unicode::check_utf8_char(name + i, length - i, &cp);
+        const int n = unicode::check_lenient_utf8_char(name + i, length - i, &cp);
         if (n <= 0) invalid(at);
         i += size_t(n);
     }
