@@ -86,6 +86,13 @@ int32_t index_in(const Cell* obj, const Cell* word) {
     return context_find_word(object_context(obj), word->data2, true);
 }
 
+// Category k of the catalog holds its id i (its field index, from 2).
+bool catalog_has(const Cell* cat, int32_t k, int32_t i) {
+    if (k < 0 || uint32_t(k) >= object_count_words(cat)) return false;
+    const Cell* category = context_value_slot(object_context(cat), uint32_t(k));
+    return any_object_type(type_of(category)) && i >= 2 && uint32_t(i) < object_count_words(category);
+}
+
 // Fills code, type and id from a category index and an id index.
 void set_identity(const Cell* err, const Cell* cat, int32_t k, int32_t i) {
     const Cell category = *context_value_slot(object_context(cat), uint32_t(k));
@@ -173,6 +180,8 @@ Cell* error_field(const Cell* error, ErrorField f) { return context_value_slot(o
 
 // --- making --------------------------------------------------------------------------
 
+bool error_code_known(int32_t code) { return code >= 0 && catalog_has(catalog(), code / 100, code % 100 + 2); }
+
 Cell* error_make(Cell*, Cell* spec_in, int32_t) {
     Cell spec = *spec_in;
     const Cell* proto = field_of(system_field(names().standard), names().error);
@@ -189,13 +198,8 @@ Cell* error_make(Cell*, Cell* spec_in, int32_t) {
     switch (type_of(&spec)) {
     case TYPE_INTEGER: {
         const int32_t code = int32_t(spec.data2);
-        const int32_t k = code / 100;
-        if (code < 0 || uint32_t(k) >= object_count_words(cat)) fire(Err::script_out_of_range, spec);
-        const Cell* category = context_value_slot(object_context(cat), uint32_t(k));
-        const int32_t i = code % 100 + 2;
-        if (!any_object_type(type_of(category)) || uint32_t(i) >= object_count_words(category))
-            fire(Err::script_out_of_range, spec);
-        set_identity(out, cat, k, i);
+        if (!error_code_known(code)) fire(Err::script_out_of_range, spec);
+        set_identity(out, cat, code / 100, code % 100 + 2);
         break;
     }
     case TYPE_BLOCK: {

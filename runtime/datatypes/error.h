@@ -52,6 +52,10 @@ void error_capture_stack(Cell* error);
 // raise: where and the stack line come from them.
 void error_print_report(const KemError& e);
 
+// Whether an integer code names an entry of the error catalog (what make
+// error! of an integer accepts). Allocates nothing.
+bool error_code_known(int32_t code);
+
 // The actions.
 Cell* error_make(Cell* proto, Cell* spec, int32_t type);
 int32_t error_form(Cell* value, Cell* buffer, Cell* arg, int32_t part);

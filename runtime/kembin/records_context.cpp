@@ -5,7 +5,6 @@
 // record the first time that context is met, and a reference to it after;
 // the owner is read before the word's value matters, so a context is always
 // rebuilt whole.
-#include <algorithm>
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/action_types.h"
@@ -479,9 +478,13 @@ void read_op(Decoder& d, const RecordHead& h, const Cell& target) {
 // --- error! ------------------------------------------------------------------------------------
 
 void write_error(Encoder& e, const Cell& v) {
+    // The record names the error by its code alone: one the catalog does not
+    // know (a code field set by hand) would make data that cannot be read.
+    const Cell code = *error_field(&v, ERROR_CODE);
+    const bool known = is_type(&code, TYPE_INTEGER) && (e.boot() || error_code_known(cell_int(&code)));
+    if (!known) fire(Err::script_out_of_range, code);
     e.header(TYPE_ERROR, false, 0);
-    const Cell* code = error_field(&v, ERROR_CODE);
-    e.uint(is_type(code, TYPE_INTEGER) ? uint32_t(std::max(cell_int(code), 0)) : 0);
+    e.uint(uint32_t(cell_int(&code)));
     e.push_level();
     for (uint32_t f = ERROR_ARG1; f <= ERROR_STACK; f++) e.value(*error_field(&v, ErrorField(f)));
     e.pop_level();
