@@ -144,8 +144,11 @@ void Encoder::path() {
 uint32_t Encoder::symbol(uint32_t id) {
     auto [it, added] = symbol_index_.emplace(id, uint32_t(symbols_.size()));
     if (added) {
-        symbols_.push_back(id);
         const std::string_view name = symbol_name(id);
+        // Names end at their NUL: an issue! made from text holding one would
+        // read back as another.
+        if (name.find('\0') != std::string_view::npos) fire(Err::script_invalid_chars);
+        symbols_.push_back(id);
         offsets_.push_back(uint32_t(names_.size()));
         names_.insert(names_.end(), name.begin(), name.end());
         names_.push_back(0);
