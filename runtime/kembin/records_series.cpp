@@ -3,6 +3,7 @@
 // reads back sharing its buffer.
 #include <algorithm>
 #include <cstring>
+#include "runtime/core/errors.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
@@ -111,9 +112,11 @@ void write_string(Encoder& e, const Cell& v) {
     write_head(e, type, v, unit << FIXED_UNIT_SHIFT);
     if (e.shared()) return e.path();
     const uint32_t length = b->used() / unit;
-    if (binary) e.uint(length);
-    else if (e.compact()) e.uint((length << 2) + unit_shift(b));
-    else e.uint(length);
+    const uint64_t count = binary || !e.compact() ? length : (uint64_t(length) << 2) + unit_shift(b);
+    // A reader takes counts below 2^31: a longer text (in the compact variant
+    // from 2^29 characters on) would be data that cannot be read back.
+    if (count > uint64_t(INT32_MAX)) fire(Err::script_too_long);
+    e.uint(uint32_t(count));
     e.bytes(series_buffer(&v)->head_ptr(), size_t(length) * unit);
 }
 

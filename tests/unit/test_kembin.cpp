@@ -304,6 +304,20 @@ TEST(Kembin, NestingIsBoundedBothWays) {
     EXPECT_EQ(outcome(compact_data(records)), "kb-invalid-record " + std::to_string(12 + 2 * kembin::MAX_DEPTH));
 }
 
+TEST(Kembin, TextTooLongForItsCountIsRefusedWhenWritten) {
+    boot_all();
+    // 2^29 characters: the compact count, (length << 2) + log2(unit), needs
+    // 32 bits, more than a reader takes. The text is refused before a byte of
+    // it is copied, instead of making data that cannot be read back.
+    constexpr uint32_t n = 1u << 29;
+    const NodeId node = alloc_string_buffer(n, 1);
+    SeriesBuffer* b = node_buffer(node);
+    b->tail = b->head + n;
+    Cell* text = stack::push_slot();
+    *text = Cell{TYPE_STRING, 0, node, 0};
+    EXPECT_EQ(error_of([&] { encoded(*text, true); }), Err::script_too_long);
+}
+
 TEST(Kembin, CompressedPayloadsDecode) {
     const Cell v = value_of("b: copy [] loop 200 [append b [alpha beta \"gamma\" 1.5 [x y]]] b");
     kembin::Encoder e(true, false);
