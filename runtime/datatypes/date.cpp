@@ -220,12 +220,15 @@ Cell* date_do_math(int32_t op) {
     case TYPE_DATE:
         if (op == OP_ADD) fire_not_related_op(op, right);
         days -= date_word_to_days(right->data1);
-        time -= date_time(right);
+        // Local clock readings on both sides: the gap is a span, not a time
+        // of day, so no zone may shift where its days are cut (two equal
+        // dates west of UTC are 0 days apart, not -1).
+        time = time + date_zone_offset(zone) - (date_time(right) + date_zone_offset(date_zone(right->data1)));
         difference = true;
         break;
     default: fire_invalid_type(right);
     }
-    date_apply_zone(days, time, zone);
+    date_apply_zone(days, time, difference ? 0 : zone);
     if (difference) {
         make_integer(left, static_cast<int32_t>(days));
         return left;
