@@ -54,8 +54,8 @@ Cell money_currency_at(uint32_t index);
 
 // --- numbers
 Cell* money_from_integer(Cell* c, int32_t n);
-// The decimal text of x (22 significant digits); script bad-make-arg naming
-// money! and the float when x is no amount, or, when strict, has more than 5
+// The amount of x (decimal_from_double); script bad-make-arg naming money!
+// and the float when x is no amount, or, when strict, has more than 5
 // fraction digits.
 Cell* money_from_float(Cell* c, double x, bool strict);
 double money_to_float(const Cell* c);

@@ -130,10 +130,17 @@ DecimalStatus decimal_from_double(double x, bool strict, Decimal* out) {
     }
     int decpt = 0, count = 0;
     bool negative = false;
+    // 22 digits of the binary value: a float that is exactly an amount.
     const char* digits = float_to_decimal(x, DECIMAL_DIGITS, &decpt, &negative, &count, false);
     // value = 0.d1..dn x 10^decpt, so units = d1..dn x 10^(decpt + 5 - n).
-    const int shift = decpt + DECIMAL_FRACTION_DIGITS - count;
-    if (strict && shift < 0) return DecimalStatus::bad_value;
+    int shift = decpt + DECIMAL_FRACTION_DIGITS - count;
+    if (shift < 0) {
+        if (strict) return DecimalStatus::bad_value;
+        // Otherwise the cut starts from the digits the float reads as: 22
+        // digits of 0.7 are 0.69999..., and $10 * 70% must not be $6.9999.
+        digits = float_to_decimal(x, 0, &decpt, &negative, &count, false);
+        shift = decpt + DECIMAL_FRACTION_DIGITS - count;
+    }
     DecimalUnits u = 0;
     const int kept = shift < 0 ? count + shift : count;
     for (int i = 0; i < kept; i++) u = u * 10 + DecimalUnits(digits[i] - '0');

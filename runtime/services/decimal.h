@@ -72,9 +72,11 @@ struct DecimalRounding {
 DecimalStatus decimal_round(const Decimal& v, DecimalUnits scale, const DecimalRounding& mode, Decimal* out);
 
 // --- doubles
-// The decimal text of x with up to 22 significant digits: its fraction digits
-// past the fifth are cut, or refused when strict. bad_value for infinities,
-// NaN, magnitudes of 1e17 and more, and magnitudes below 1e-5 but zero.
+// The decimal text of x with up to 22 significant digits. With a sixth
+// fraction digit, strict refuses it; otherwise the shortest text that reads
+// back as x is taken, its fraction digits past the fifth cut. bad_value for
+// infinities, NaN, magnitudes of 1e17 and more, and magnitudes below 1e-5
+// but zero.
 DecimalStatus decimal_from_double(double x, bool strict, Decimal* out);
 // The nearest double.
 double decimal_to_double(const Decimal& d);

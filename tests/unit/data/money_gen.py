@@ -25,9 +25,10 @@ The rules the oracle follows:
   - round ties are exact halves of the scale; even looks at the parity of
     the quotient; half-ceiling sends ties toward positive infinity;
   - a double becomes the decimal text of its 22 significant digits
-    (correctly rounded, trailing zeros dropped); strict refuses a sixth
-    fraction digit, else digits past the fifth are cut; magnitudes of 1e17
-    and more, and non-zero ones below 1e-5, are refused.
+    (correctly rounded, trailing zeros dropped); with a sixth fraction digit
+    strict refuses it, else its shortest round-trip text (repr) is taken
+    with the digits past the fifth cut; magnitudes of 1e17 and more, and
+    non-zero ones below 1e-5, are refused.
 """
 import decimal
 import random
@@ -139,11 +140,10 @@ def from_double(x, strict):
     if x == 0:
         return text(Decimal(0))
     digits = Decimal("%.21e" % x).normalize()
-    exponent = digits.as_tuple().exponent
-    if exponent < -5:
+    if digits.as_tuple().exponent < -5:
         if strict:
             return "bad"
-        digits = cut(digits)
+        digits = cut(Decimal(repr(x)))
     return text(digits)
 
 
