@@ -217,15 +217,20 @@ Cell* date_do_math(int32_t op) {
         time = op == OP_ADD ? time + cell_float(right) : time - cell_float(right);
         has_time = true;
         break;
-    case TYPE_DATE:
+    case TYPE_DATE: {
         if (op == OP_ADD) fire_not_related_op(op, right);
-        days -= date_word_to_days(right->data1);
-        // Local clock readings on both sides: the gap is a span, not a time
-        // of day, so no zone may shift where its days are cut (two equal
-        // dates west of UTC are 0 days apart, not -1).
-        time = time + date_zone_offset(zone) - (date_time(right) + date_zone_offset(date_zone(right->data1)));
+        // Whole days between the two instants: the gap is a span, so no zone
+        // may shift where its days are cut (two equal dates west of UTC are
+        // 0 days apart, not -1). A date without a time is midnight where the
+        // other date is.
+        const uint32_t rw = right->data1;
+        days -= date_word_to_days(rw);
+        const double right_time = date_has_time(rw) ? date_time(right) : -date_zone_offset(zone);
+        if (!has_time) time = -date_zone_offset(date_zone(rw));
+        time -= right_time;
         difference = true;
         break;
+    }
     default: fire_invalid_type(right);
     }
     date_apply_zone(days, time, difference ? 0 : zone);
