@@ -399,7 +399,7 @@ Cell* block_eval_path_case(Cell* parent, Cell* element, Cell* value, Cell* path,
     if (!value) {
         if (is_type(element, TYPE_WORD) && !is_type(parent, TYPE_HASH))
             return const_cast<Cell*>(block_select_word(parent, element, case_));
-        return block_select(parent, element, SelectArgs{.only = true, .case_ = case_});
+        return const_cast<Cell*>(block_select_cell(parent, element, case_));
     }
     Cell* saved_top = stack::top;
     Cell found = *block_find(parent, element, FindArgs{.case_ = case_});

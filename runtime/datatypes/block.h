@@ -60,6 +60,9 @@ const Cell* block_select_value(const Cell* blk, Cell* value);
 // The same for words: only word!, set-word!, lit-word! and get-word! cells
 // take part; without case_ spellings that differ in letter case are equal.
 const Cell* block_select_word(const Cell* blk, Cell* word, bool case_);
+// The cell select/only answers with (a hash! asks its index), or the shared
+// none cell: a path keeps it to set a field of the value where it is stored.
+const Cell* block_select_cell(Cell* series, Cell* value, bool case_);
 // Removes the first cell equal to value from the position (from the head with
 // from_head). Answers -1 when nothing matched, 1 when the removed cell was at or
 // before the position, 0 when it was after it.

@@ -183,13 +183,31 @@ Cell* block_find(Cell* series, Cell* value, const FindArgs& refs) {
     return result;
 }
 
+namespace {
+
+// The cell select answers with, inside the block, or nullptr.
+Cell* selected_cell(Cell* series, Cell* value, const SearchOptions& opts) {
+    Match m = search(series, value, opts);
+    if (m.index < 0) return nullptr;
+    int64_t after = m.index + m.length;
+    if (after >= block_full_length(series)) return nullptr;
+    return block_rs_abs_at(series, uint32_t(after));
+}
+
+} // namespace
+
 Cell* block_select(Cell* series, Cell* value, const SelectArgs& refs) {
     SearchOptions opts{refs.part, refs.only, refs.case_, refs.same, refs.skip, refs.last, refs.reverse, false};
-    Match m = search(series, value, opts);
-    if (m.index < 0) return push_none();
-    int64_t after = m.index + m.length;
-    if (after >= block_full_length(series)) return push_none();
-    return stack::push(block_rs_abs_at(series, uint32_t(after)));
+    Cell* found = selected_cell(series, value, opts);
+    return found ? stack::push(found) : push_none();
+}
+
+const Cell* block_select_cell(Cell* series, Cell* value, bool case_) {
+    SearchOptions opts;
+    opts.only = true;
+    opts.case_ = case_;
+    const Cell* found = selected_cell(series, value, opts);
+    return found ? found : &none_value;
 }
 
 // The key is one cell (as with /only), so a key that is a block is found again

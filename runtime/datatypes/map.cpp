@@ -382,7 +382,8 @@ Cell* map_eval_path(Cell* parent, Cell* element, Cell* value, const PathStep& st
     if (value) return map_store(parent, element, value, false, step.path);
     int32_t index = map_find_key(parent, element, MAP_LOOKUP_EQUAL);
     if (index < 0) return none_push();
-    return stack::push(cells_of(map_storage(parent)) + index + 1);
+    // The stored cell itself: a path sets a field of the value there (m/k/year: 2021).
+    return cells_of(map_storage(parent)) + index + 1;
 }
 
 Cell* map_clear(Cell* map) {

@@ -4,7 +4,9 @@
 #include "runtime/core/errors.h"
 #include "runtime/core/roots.h"
 #include "runtime/datatypes/actions.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/runtime_words.h"
@@ -106,6 +108,10 @@ uint32_t eval_path(const Cell* path, uint32_t pos, uint32_t tail, const Cell* bl
         }
         Cell parent = current;
         Cell* target = (set && last && storage) ? storage : &parent;
+        // A hash! indexes every cell: one whose field is set in place
+        // (h/2/x: 5) must be indexed again under its new value.
+        int64_t hash_cell = -1;
+        if (target == storage && type_of(&owner) == TYPE_HASH) hash_cell = storage - block_rs_abs_at(&owner, 0);
         Cell* r;
         try {
             r = eval_path_direct(target, &el, (set && last) ? &to_set : nullptr,
@@ -121,6 +127,8 @@ uint32_t eval_path(const Cell* path, uint32_t pos, uint32_t tail, const Cell* bl
         } catch (const PendingExit&) {
             return pos;  // a change handler left with an exit
         }
+        if (hash_cell >= 0 && hash_cell < int64_t(block_full_length(&owner)))
+            hash_cells_changed(&owner, uint32_t(hash_cell), 1);
         Cell got = *r;
         // A cell inside a series or context can be written back; a stack cell cannot.
         storage = (r >= stack::bottom && r < stack::limit) || r == &parent ? nullptr : r;
