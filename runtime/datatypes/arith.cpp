@@ -74,6 +74,10 @@ void fire_not_related_op(int32_t op, const Cell* right) {
     fire(Err::script_not_related, word, datatype_cell(type_of(right)));
 }
 
+void check_number_before_vector(int32_t op, const Cell* vector) {
+    if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER) fire_not_related_op(op, vector);
+}
+
 void fire_invalid_type(const Cell* value) { fire(Err::script_invalid_type, datatype_cell(type_of(value))); }
 
 // --- float arithmetic ----------------------------------------------------------
@@ -117,6 +121,7 @@ Cell* float_do_math(int32_t op) {
         swap_arguments();
         return math_dispatch(rt, op);
     case TYPE_VECTOR:
+        check_number_before_vector(op, right);
         swap_arguments();
         return math_dispatch(TYPE_VECTOR, op);
     default: fire_invalid_type(right);

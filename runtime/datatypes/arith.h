@@ -43,6 +43,11 @@ void swap_arguments();
 // action's word (divide, whether called as `/` or `divide`) and the datatype of
 // the right operand.
 [[noreturn]] void fire_not_related_op(int32_t op, const Cell* right);
+// A number on the left of a vector! goes to the vector's own arithmetic,
+// which takes the number as its right operand: raises script not-related for
+// the operators whose operands may not change places (subtract, divide,
+// remainder), naming the action and the vector's datatype.
+void check_number_before_vector(int32_t op, const Cell* vector);
 // Raises script invalid-type naming the datatype of `value`.
 [[noreturn]] void fire_invalid_type(const Cell* value);
 

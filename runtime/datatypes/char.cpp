@@ -92,6 +92,7 @@ Cell* char_do_math(int32_t op) {
     case TYPE_FLOAT: r = trunc_to_int32(cell_float(right)); break;
     case TYPE_VECTOR:
         // The vector does the work element by element, the char as its scalar.
+        check_number_before_vector(op, right);
         swap_arguments();
         return math_dispatch(TYPE_VECTOR, op);
     default: fire_invalid_type(right);
