@@ -305,7 +305,9 @@ double float_random_draw(double limit, bool secure) {
     if (!secure) return double(random_next()) / 2147483647.0 * limit;
     double r1 = random_secure_next();
     double r2 = random_secure_next();
-    return (r2 + r1 / 2147483647.0) * limit / 2147483648.0;
+    // The fraction first: r2 * limit would overflow to infinity for limits
+    // near the largest double (dividing by 2^31 is exact, so nothing else changes).
+    return (r2 + r1 / 2147483647.0) / 2147483648.0 * limit;
 }
 
 // --- the action row ------------------------------------------------------------------
