@@ -208,12 +208,10 @@ uint32_t fetch_argument(const Cell* entry, uint32_t pos, uint32_t tail, const Ce
         fire(Err::script_no_arg, *fn_word, spec_argument_word(&spec, word_index));
     }
     switch (arg_kind(entry)) {
-    case ARG_GET: {
-        Cell v = cell_at(block, pos);
-        stack::push(&v);
-        pos++;
+    case ARG_GET:
+        pos = push_get_argument(block, pos);
+        if (pending()) return pos;
         break;
-    }
     case ARG_LIT:
         pos = push_literal_argument(cell_at(block, pos), pos + 1, tail, block);
         if (pending()) return pos;
@@ -230,7 +228,9 @@ uint32_t fetch_argument(const Cell* entry, uint32_t pos, uint32_t tail, const Ce
 
 } // namespace
 
-uint32_t push_literal_argument(const Cell& v, uint32_t pos, uint32_t tail, const Cell* block) {
+namespace {
+
+uint32_t literal_argument_value(const Cell& v, uint32_t pos, uint32_t tail, const Cell* block) {
     switch (type_of(&v)) {
     case TYPE_PAREN: {
         const Cell paren = v;
@@ -248,6 +248,34 @@ uint32_t push_literal_argument(const Cell& v, uint32_t pos, uint32_t tail, const
     }
     default: stack::push(&v); return pos;
     }
+}
+
+// Traced, a get or literal argument is read from the code like any value:
+// it is reported as fetched, then as pushed (a paren's value was carried by
+// its exit already). v is a copy: the callback may change the code.
+[[gnu::cold, gnu::noinline]] uint32_t traced_literal_argument(const Cell v, uint32_t pos, uint32_t tail,
+                                                              const Cell* block) {
+    trace_fetch(block, pos - 1);
+    pos = literal_argument_value(v, pos, tail, block);
+    if (pending()) return pos;
+    if (tracing) trace_push(block, pos, stack::top - 1);
+    return pos;
+}
+
+} // namespace
+
+uint32_t push_literal_argument(const Cell& v, uint32_t pos, uint32_t tail, const Cell* block) {
+    if (tracing) [[unlikely]] return traced_literal_argument(v, pos, tail, block);
+    return literal_argument_value(v, pos, tail, block);
+}
+
+uint32_t push_get_argument(const Cell* block, uint32_t pos) {
+    const Cell v = cell_at(block, pos);
+    if (tracing) [[unlikely]] trace_fetch(block, pos);
+    stack::push(&v);
+    pos++;
+    if (tracing) [[unlikely]] trace_push(block, pos, stack::top - 1);
+    return pos;
 }
 
 namespace {

@@ -45,6 +45,10 @@ uint32_t fetch_arguments(const Cell* callable, uint32_t pos, uint32_t tail, cons
 // stands. v was read at pos - 1; returns the position after it.
 uint32_t push_literal_argument(const Cell& v, uint32_t pos, uint32_t tail, const Cell* block);
 
+// A get argument (:word): the value at pos pushed as it stands; returns the
+// position after it.
+uint32_t push_get_argument(const Cell* block, uint32_t pos);
+
 // Every refinement absent, for a native or action called without any.
 extern const int32_t no_refinements[64];
 

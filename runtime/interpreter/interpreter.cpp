@@ -50,12 +50,12 @@ bool assign_from_frame(Cell* slot) {
     return true;
 }
 
-namespace {
-
 [[gnu::cold, gnu::noinline]] void trace_fetch(const Cell* block, uint32_t pos) {
     const Cell fetched = cell_at(block, pos);
     fire_trace_event(EV_FETCH, block, int32_t(pos), &fetched, nullptr);
 }
+
+namespace {
 
 // After an expression, applies the operators that follow it, left to right.
 uint32_t infix_steps(uint32_t pos, uint32_t tail, const Cell* block) {

@@ -884,6 +884,10 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     const Cell b = block_value(w);
     return push_literal_argument(cells[pos], pos + 1, w->tail, &b);
 }
+[[gnu::noinline]] uint32_t get_argument(uint32_t pos, const Cont* w) {
+    const Cell b = block_value(w);
+    return push_get_argument(&b, pos);
+}
 [[gnu::noinline]] bool set_path(const Cell& path, uint32_t pos, const Cont* w) {
     if (store_field(path)) return true;
     const Cell b = block_value(w);
@@ -1562,8 +1566,16 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     pos = at + 1;
                 }
             } else if (rec->arg_kind[carg] == ARG_GET) {
-                stack::push(cells + pos);
-                pos++;
+                if (tracing) [[unlikely]] {
+                    const uint32_t epoch = cache_epoch;
+                    pos = get_argument(pos, w);
+                    if (pending()) goto exit_pending;
+                    KEM_REFRESH();
+                    if (epoch != cache_epoch && !refined(rec)) rec = call_record(cslot);
+                } else {
+                    stack::push(cells + pos);
+                    pos++;
+                }
             } else {
                 const uint32_t epoch = cache_epoch;
                 pos = literal_argument(cells, pos, w);

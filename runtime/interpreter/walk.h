@@ -49,8 +49,9 @@ uint32_t walk_expression(uint32_t pos, uint32_t tail, const Cell* block, EvalFla
 // the value. False when a change handler left with an exit.
 bool assign_from_frame(Cell* slot);
 
-// The evaluator's push event, out of the way of the untraced path.
+// The evaluator's push and fetch events, out of the way of the untraced path.
 [[gnu::cold, gnu::noinline]] void trace_push(const Cell* block, uint32_t pos, const Cell* value);
+[[gnu::cold, gnu::noinline]] void trace_fetch(const Cell* block, uint32_t pos);
 
 // Traced, the path a call at its end was written with, for eval_call to
 // name the call by (a path that gives refinements names it already).
