@@ -65,18 +65,18 @@ print \"data ran as code\""
 	fi
 done
 
-# A colon is part of a local name: a script in a folder named with colons
-# runs, by its full and its relative path, in its own folder.
-mkdir -p "$dir/at 10:30/v:2" || exit 1
-cat > "$dir/at 10:30/v:2/c.kem" <<'KEM'
+# A colon or a backslash is part of a local name: a script in a folder named
+# with them runs, by its full and its relative path, in its own folder.
+mkdir -p "$dir/at 10:30/v:2\\x" || exit 1
+cat > "$dir/at 10:30/v:2\\x/c.kem" <<'KEM'
 Kem []
 print [what-dir exists? %c.kem]
 KEM
-for script in "$dir/at 10:30/v:2/c.kem" "at 10:30/v:2/c.kem"; do
+for script in "$dir/at 10:30/v:2\\x/c.kem" "at 10:30/v:2\\x/c.kem"; do
 	out=$(cd "$dir" && "$kem" "$script" 2>&1)
-	want="$dir/at 10:30/v:2/ true"
+	want="$dir/at 10:30/v:2\\x/ true"
 	if [ "$out" != "$want" ]; then
-		echo "FAIL colon in $script: got '$out', want '$want'"
+		echo "FAIL colon or backslash in $script: got '$out', want '$want'"
 		exit 1
 	fi
 done
