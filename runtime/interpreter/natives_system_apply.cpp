@@ -227,9 +227,13 @@ void fetch_arguments(const Call& c) {
             word_index++;
             break;
         case TYPE_REFINEMENT: {
-            if (ref_count >= MAX_REFINEMENTS) fire(Err::internal_limit_hit, Cell{TYPE_INTEGER, 0, ref_count, 0});
+            // Only a native or action learns of its refinements through this
+            // list; a function's are slots of its frame, however many it has.
+            if (c.native_kind && ref_count >= MAX_REFINEMENTS)
+                fire(Err::internal_limit_hit, Cell{TYPE_INTEGER, 0, ref_count, 0});
             active = false;
-            int32_t& ref = refs[ref_count++];
+            int32_t unlisted = -1;
+            int32_t& ref = c.native_kind ? refs[ref_count++] : unlisted;
             ref = -1;
             if (positional_flags && !at_end(c, pos)) {
                 Cell* flag = stack::top;
