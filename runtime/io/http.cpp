@@ -73,7 +73,8 @@ std::vector<uint8_t> body_bytes(const Cell* body) {
 
 Cell* body_value(const std::vector<uint8_t>& bytes, bool binary, bool lines) {
     if (binary) return binary_load_at(bytes.data(), uint32_t(bytes.size()), nullptr);
-    if (lines && !bytes.empty()) return simple_io_lines_to_block(bytes.data(), bytes.size());
+    // An empty body is a block without lines: /lines always answers a block.
+    if (lines) return simple_io_lines_to_block(bytes.data(), bytes.size());
     return simple_io_bytes_to_string(bytes.data(), bytes.size());
 }
 

@@ -63,6 +63,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, BIG, [("Content-Type", "application/octet-stream")])
         elif path == "/lines":
             self.reply(200, "a\u00e9\U0001F600\r\nb\nc".encode())
+        elif path == "/empty":
+            self.reply(200, b"")
         elif path == "/counter":
             hits["counter"] += 1
             self.reply(200, str(hits["counter"]).encode())
