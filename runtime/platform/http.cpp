@@ -125,15 +125,19 @@ int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The text of a url! holds decoded what was written as an escape, and
 // libcurl refuses a URL holding a blank or a control character: those, and
-// bytes beyond ASCII, go out escaped again. "%" stays, so escapes written
-// into the text itself are sent as they are.
+// bytes beyond ASCII, go out escaped again, as do the characters no URL may
+// hold bare (libcurl sends them as they are, and servers that check the
+// request line refuse them); escaping these never changes what the URL
+// names. "%" stays, so escapes written into the text itself are sent as
+// they are, and so do the delimiters, brackets included (an IPv6 host).
 std::string wire_url(const std::string& url) {
     static constexpr char HEX[] = "0123456789ABCDEF";
+    static constexpr std::string_view NEVER_BARE = "\"<>\\^`{|}";
     std::string out;
     out.reserve(url.size());
     for (const char ch : url) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c > 0x20 && c < 0x7F) {
+        if (c > 0x20 && c < 0x7F && NEVER_BARE.find(ch) == std::string_view::npos) {
             out += ch;
         } else {
             out += '%';

@@ -15,7 +15,7 @@ namespace kem::platform {
 
 struct HttpRequest {
     std::string method;  // "GET", "HEAD", "POST" or any other method text
-    std::string url;     // blanks, controls and bytes beyond ASCII go out escaped
+    std::string url;     // blanks, controls, bytes beyond ASCII and " < > \ ^ ` { | } go out escaped
     std::vector<std::pair<std::string, std::string>> headers;  // sent in order
     bool has_body = false;  // never for GET and HEAD
     std::vector<uint8_t> body;
