@@ -1,5 +1,6 @@
 #include "runtime/platform/http.h"
 #include <curl/curl.h>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,26 @@ private:
     bool pipe_was_pending_ = false;
 };
 
+// libcurl turns a host name beyond ASCII into its ASCII form through libidn2,
+// which reads the name in the encoding of the thread's locale: in the
+// process's "C" locale every such name was refused. URL text is UTF-8, so
+// a request runs with a UTF-8 character type on its thread.
+class Utf8Ctype {
+public:
+    Utf8Ctype() {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        if (utf8) old_ = uselocale(utf8);
+    }
+    Utf8Ctype(const Utf8Ctype&) = delete;
+    Utf8Ctype& operator=(const Utf8Ctype&) = delete;
+    ~Utf8Ctype() {
+        if (old_) uselocale(old_);
+    }
+
+private:
+    locale_t old_ = locale_t(0);
+};
+
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     sigset_t pending;
     sigpending(&pending);
@@ -215,6 +236,7 @@ bool http_request(const HttpRequest& request, HttpResponse& response) {
         if (m != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
     SignalsHeld held;
+    Utf8Ctype utf8;
     if (curl_easy_perform(c) != CURLE_OK) return false;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return true;

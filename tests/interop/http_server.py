@@ -89,6 +89,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                     ("X-Utf", "\xc3\xa9")])
         elif path.startswith("/path/"):
             self.reply(200, path.encode())
+        elif path.startswith("http://"):
+            # Asked as a proxy: the whole URL the client sends on.
+            self.reply(200, path.encode())
         elif path == "/script":
             self.reply(200, b'Kem [Title: "cached script"]\nthru-ran: system/script/header/title\n1 + 2\n')
         else:
