@@ -178,6 +178,9 @@ def main():
             env.pop("HTTP_PROXY", None)
             env.pop("all_proxy", None)
             env.pop("ALL_PROXY", None)
+            # One case names the local server as its proxy: nothing may bypass it.
+            env.pop("no_proxy", None)
+            env.pop("NO_PROXY", None)
             run = subprocess.run([RUNNER, SCRIPT], env=env, timeout=240)
             site = "http://127.0.0.1:%d" % server.server_address[1]
             return (run.returncode or interrupt_ends_hanging_request(env, site, home)
