@@ -53,10 +53,12 @@ void bind_value(const Cell* value_in, const Cell& owner, const Cell& word) {
     const Cell value = *value_in;
     const uint8_t t = type_of(&value);
     if (owned_kind(t)) {
-        SeriesBuffer* b = buffer_of(&value);
-        if (!(b->flags & SERIES_OWNED)) {
-            b->flags |= SERIES_OWNED;
-            Cell* entry = hash_put(ownership_table, series_node(&value));
+        const NodeId node = series_node(&value);
+        // The flag outlives an owner that was collected (its entry went at
+        // the sweep): such a series is free to be taken again.
+        if (!(buffer_of(&value)->flags & SERIES_OWNED) || !hash_get(ownership_table, node)) {
+            buffer_of(&value)->flags |= SERIES_OWNED;
+            Cell* entry = hash_put(ownership_table, node);
             entry[0] = value;
             entry[1] = owner;
             entry[2] = word;
