@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 #include "runtime/core/errors.h"
+#include "runtime/core/roots.h"
 #include "runtime/core/stack.h"
 #include "runtime/core/value.h"
 #include "runtime/datatypes/actions.h"
@@ -213,15 +214,28 @@ const Cell* block_select_cell(Cell* series, Cell* value, bool case_) {
 // The key is one cell (as with /only), so a key that is a block is found again
 // by the next put instead of being appended twice.
 Cell* block_put(Cell* series, Cell* key, Cell* value, const PutArgs& refs) {
-    Cell k = *key, v = *value;
+    // Kept across the owner's handler, which may run a collection.
+    Cell held[2] = {*key, *value};
+    RootedCells keep(held, 2);
+    Cell &k = held[0], &v = held[1];
     SearchOptions opts;
     opts.only = true;
     opts.case_ = refs.case_;
     Cell probe = *series;
     Match m = search(&probe, &k, opts);
+    bool told = false;
+    if (m.index >= 0) {
+        told = series_notify_owner(series, ChangeWord::put, &v, int32_t(m.index + 1), 1);
+        // The handler may have moved or removed the key: writing where it
+        // stood would change another key's value or leave a value without key.
+        if (told) {
+            probe = *series;
+            m = search(&probe, &k, opts);
+        }
+    }
     if (m.index < 0) {
         int32_t at = int32_t(block_full_length(series));
-        bool told = series_notify_owner(series, ChangeWord::put, &v, at, 2);
+        if (!told) told = series_notify_owner(series, ChangeWord::put, &v, at, 2);
         block_append_cell(series, &k);
         block_append_cell(series, &v);
         hash_cells_inserted(series, uint32_t(at), 2);
@@ -229,7 +243,6 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, const PutArgs& refs) {
         return value;
     }
     uint32_t after = uint32_t(m.index + 1);
-    bool told = series_notify_owner(series, ChangeWord::put, &v, int32_t(after), 1);
     if (after < block_full_length(series)) {
         Cell* old = block_rs_abs_at(series, after);
         if (compare_values(&v, old, CompareOp::find) != 0) {
