@@ -244,21 +244,31 @@ Cell* series_remove(Cell* series, const RemoveArgs& refs) {
     int64_t count = refs.part ? series_part_count(series, refs.part) : 1;
     if (count < 1) return series;
     int64_t pos = std::max(series_position(series), 0);
-    if (refs.key) {
+    // The position of the key, -1 when it is not in the series.
+    auto find_key = [&]() -> int64_t {
         Cell probe = *series;
         Cell* saved_top = stack::top;
         auto find = get_action_for_value<ACT_FIND>(&probe);
         Cell found = *find(&probe, refs.key, FindArgs{.case_ = true});
         stack::top = saved_top;
-        if (is_type(&found, TYPE_NONE)) return const_cast<Cell*>(&none_value);
-        pos = series_position(&found);
+        return is_type(&found, TYPE_NONE) ? -1 : series_position(&found);
+    };
+    if (refs.key) {
+        pos = find_key();
+        if (pos < 0) return const_cast<Cell*>(&none_value);
         count += 1;
     }
     int64_t total = series_unit_count(series);
     if (pos >= total) return series;
     count = std::min(count, total - pos);
     bool told = series_notify_owner(series, ChangeWord::remove, nullptr, int32_t(pos), int32_t(count));
-    // The handler may have shortened the series.
+    // The handler may have shortened the series, or moved or removed the key:
+    // what stands at its old place is another key's record.
+    if (told && refs.key) {
+        const int64_t at = find_key();
+        if (at >= 0) pos = at;
+        else pos = series_unit_count(series);
+    }
     total = series_unit_count(series);
     if (pos < total) {
         const uint32_t n = uint32_t(std::min(count, total - pos));
