@@ -7,10 +7,12 @@
 #include "runtime/collector/collector.h"
 #include "runtime/core/cycle.h"
 #include "runtime/core/errors.h"
+#include "runtime/core/roots.h"
 #include "runtime/core/stack.h"
 #include "runtime/core/value.h"
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/loader.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/map.h"
@@ -391,6 +393,45 @@ int32_t block_compare_each(Cell* value1, Cell* value2, CompareOp op) {
 
 // --- path access ------------------------------------------------------------------
 
+namespace {
+
+// blk/key: value writes the value after the key. The owner's handler runs
+// between the search and the write and may move or remove the key: it is
+// looked up again afterwards, so no other key's value is overwritten.
+Cell* poke_after_key(Cell* parent, Cell* key, Cell* value, Cell* path, bool case_) {
+    // parent may be a cell of an outer buffer that the handler moves.
+    Cell held[4] = {*parent, *key, *value, none_value};
+    RootedCells keep(held, 4);
+    Cell &blk = held[0], &k = held[1], &v = held[2], &found = held[3];
+    auto locate = [&]() -> int64_t {
+        Cell* saved_top = stack::top;
+        found = *block_find(&blk, &k, FindArgs{.case_ = case_});
+        stack::top = saved_top;
+        return is_type(&found, TYPE_NONE) ? -1 : int64_t(series_position(&found)) + 1;
+    };
+    int64_t offset = locate();
+    if (offset < 0) fire(Err::script_bad_path_set, path ? *path : none_value, k);
+    if (offset >= int64_t(block_full_length(&blk))) {
+        Cell n;
+        make_integer(&n, 2);
+        fire(Err::script_out_of_range, n);
+    }
+    const Cell target = found;
+    bool told = series_notify_owner(&found, ChangeWord::poke, &v, int32_t(offset), 1);
+    if (told) offset = locate();
+    if (offset >= 0 && offset < int64_t(block_full_length(&blk))) {
+        *block_rs_abs_at(&blk, uint32_t(offset)) = v;
+        hash_cells_changed(&blk, uint32_t(offset), 1);
+    }
+    if (told) {
+        found = target;
+        series_notify_owner(&found, ChangeWord::poked, &v, int32_t(offset), 1);
+    }
+    return value;
+}
+
+} // namespace
+
 Cell* block_eval_path_case(Cell* parent, Cell* element, Cell* value, Cell* path, bool case_) {
     if (is_type(element, TYPE_INTEGER)) {
         if (!value) return series_pick(parent, cell_int(element), element);
@@ -401,11 +442,7 @@ Cell* block_eval_path_case(Cell* parent, Cell* element, Cell* value, Cell* path,
             return const_cast<Cell*>(block_select_word(parent, element, case_));
         return const_cast<Cell*>(block_select_cell(parent, element, case_));
     }
-    Cell* saved_top = stack::top;
-    Cell found = *block_find(parent, element, FindArgs{.case_ = case_});
-    stack::top = saved_top;
-    if (is_type(&found, TYPE_NONE)) fire(Err::script_bad_path_set, path ? *path : none_value, *element);
-    return series_poke(&found, 2, value, element);
+    return poke_after_key(parent, element, value, path, case_);
 }
 
 Cell* block_eval_path(Cell* parent, Cell* element, Cell* value, const PathStep& step) {
