@@ -32,16 +32,17 @@ struct HandlerRecord {
 
 inline Cell* on_set_cell(NodeId on_set, HandlerSlot slot) { return node_buffer(on_set)->cell_head() + slot; }
 
-// A record is a block cell naming the spec, with the index and count packed
-// into its position word: the collector then keeps the spec's id current when
-// it moves nodes, so the comparison with the handler's spec stays sound.
+// A record is a block cell naming the spec, with the index in its position
+// word and the count in its last word: the collector then keeps the spec's id
+// current when it moves nodes, so the comparison with the handler's spec stays
+// sound. Each has a whole word: an object may have more fields than 16 bits count.
 HandlerRecord read_record(NodeId on_set, HandlerSlot slot) {
     const Cell* c = on_set_cell(on_set, slot);
-    return {int32_t(int16_t(c->data1 >> 16)), int32_t(c->data1 & 0xFFFF), c->data2};
+    return {int32_t(c->data1), int32_t(c->data3), c->data2};
 }
 
 Cell record_cell(int32_t index, int32_t count, NodeId spec) {
-    return Cell{TYPE_BLOCK, (uint32_t(index) << 16) | (uint32_t(count) & 0xFFFF), spec, 0};
+    return Cell{TYPE_BLOCK, uint32_t(index), spec, uint32_t(count)};
 }
 
 inline bool handler_type(uint8_t t) { return t == TYPE_FUNCTION || t == TYPE_ROUTINE; }
