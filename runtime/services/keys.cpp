@@ -344,6 +344,9 @@ KeyRead read_key(int fd, KeyEvent* event) {
     KeyDecoder& keys = decoder_for(fd);
     bool failed = false;
     for (;;) {
+        // A resize first: keys typed after it are drawn at the new width,
+        // which the terminal has already reflowed the rows to.
+        if (platform::take_resize()) return KeyRead::RESIZED;
         if (keys.next(event)) {
             if (event->kind == KeyEvent::CURSOR_REPORT) {
                 event->kind = KeyEvent::KEY;
@@ -352,7 +355,6 @@ KeyRead read_key(int fd, KeyEvent* event) {
             return KeyRead::KEY;
         }
         if (failed) return KeyRead::FAILED;
-        if (platform::take_resize()) return KeyRead::RESIZED;
         pollfd pfd{fd, POLLIN, 0};
         int r = poll(&pfd, 1, keys.pending() ? KeyDecoder::WAIT_MS : -1);
         if (r < 0) {

@@ -5,12 +5,15 @@ cursor. Each pane has its own tmux server socket, so runs never collide.
 
 usage: editor.py path/to/kem [test-name ...]
 """
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 KEM = None
@@ -68,6 +71,21 @@ class Pane:
     def tmux(self, *args, env=None):
         return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True,
                               env=env, check=False).stdout
+
+    def resize(self, width, height):
+        """Resizes the window, and waits until its terminal has the new size:
+        tmux may set it later than it takes the keys typed next."""
+        self.tmux("resize-window", "-x", str(width), "-y", str(height))
+        tty = self.tmux("display", "-p", "#{pane_tty}").strip()
+
+        def sized():
+            fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+            try:
+                rows, columns = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, bytes(8)))[:2]
+            finally:
+                os.close(fd)
+            return (columns, rows) == (width, height)
+        self.wait(sized, f"the terminal at {width}x{height}")
 
     def close(self):
         self.tmux("kill-server")
@@ -439,7 +457,7 @@ def test_resize():
     try:
         pane.wait_text("40x12")
         pane.wait_text(">> ")
-        pane.tmux("resize-window", "-x", "30", "-y", "8")
+        pane.resize(30, 8)
         pane.type("=a", "Enter")
         pane.wait_text("30x8")
         pane.check_restored()
@@ -466,7 +484,7 @@ def test_resize_of_a_wrapped_line():
             pane.wait_text(">> ")
             pane.type(*keys)
             pane.wait_text("GHIJ")
-            pane.tmux("resize-window", "-x", str(width))
+            pane.resize(width, 10)
             pane.type("Home", "=X")
             pane.wait_text(">> X0123")
             expect(pane.screen(joined=True)[:2], ["above", ">> X" + text], f"rows after {keys} at {width}")
