@@ -236,7 +236,8 @@ void probe_for(Probe& probe, const Cell* series, Cell* value, bool fold) {
     } else if (vt == TYPE_BITSET) {
         probe.test = Test::bitset;
         probe.bitset = *value;
-    } else if (numeric_series && (vt == TYPE_INTEGER || vt == TYPE_FLOAT)) {
+    } else if (numeric_series && (vt == TYPE_INTEGER || vt == TYPE_FLOAT || (st == TYPE_VECTOR && vt == TYPE_PERCENT))) {
+        // A percent! is a number too where a vector's items can be percents.
         probe.test = Test::number;
         probe.number = vt == TYPE_INTEGER ? double(cell_int(value)) : cell_float(value);
     } else if (vt == TYPE_BINARY) {
