@@ -43,6 +43,12 @@ int32_t trunc_to_int32(double d) {
     return fits_int32(d) ? static_cast<int32_t>(d) : INT32_MIN;
 }
 
+int32_t trunc_to_int32_checked(double d, const Cell& culprit) {
+    if (!std::isfinite(d)) fire(Err::script_invalid_arg, culprit);
+    if (!fits_int32(d)) fire(Err::math_overflow);
+    return static_cast<int32_t>(d);
+}
+
 int math_op_slot(int32_t op) {
     static constexpr int slots[] = {ACT_ADD, ACT_SUBTRACT, ACT_MULTIPLY, ACT_DIVIDE,
                                     ACT_REMAINDER, ACT_OR_T, ACT_AND_T, ACT_XOR_T};

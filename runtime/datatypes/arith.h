@@ -26,6 +26,11 @@ int32_t trunc_to_int32(double d);
 // True when d truncated toward zero fits in 32 bits (NaN does not).
 inline bool fits_int32(double d) { return d > -2147483649.0 && d < 2147483648.0; }
 
+// Truncates toward zero where the result must be a 32-bit integer: an infinity
+// or NaN raises script invalid-arg naming `culprit`, a finite value beyond 32
+// bits math overflow.
+int32_t trunc_to_int32_checked(double d, const Cell& culprit);
+
 // The action slot that carries operator op (add for 0 ... xor~ for 7).
 int math_op_slot(int32_t op);
 

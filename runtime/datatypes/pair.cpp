@@ -35,20 +35,12 @@ Cell* pair_push(int32_t x, int32_t y) { return pair_set_in(stack::push_slot(), x
 
 namespace {
 
-// A double narrowed to an axis: truncated toward zero; an infinity or NaN is
-// refused naming `culprit`, a finite value beyond 32 bits overflows.
-int32_t axis_from_double(double d, const Cell& culprit) {
-    if (!std::isfinite(d)) fire(Err::script_invalid_arg, culprit);
-    if (!fits_int32(d)) fire(Err::math_overflow);
-    return static_cast<int32_t>(d);
-}
-
 bool float_layout(uint8_t t) { return t == TYPE_FLOAT || t == TYPE_PERCENT || t == TYPE_TIME; }
 
 } // namespace
 
 int32_t pair_get_int(const Cell* c) {
-    if (float_layout(type_of(c))) return axis_from_double(cell_float(c), *c);
+    if (float_layout(type_of(c))) return trunc_to_int32_checked(cell_float(c), *c);
     return cell_int(c);
 }
 
@@ -89,7 +81,7 @@ Cell* pair_do_math(int32_t op) {
             if (op == OP_MULTIPLY) return point2D_make_at(left, float(x * f), float(y * f));
             return point2D_make_at(left, float(x / f), float(y / f));
         }
-        rx = ry = axis_from_double(f, *right);
+        rx = ry = trunc_to_int32_checked(f, *right);
         break;
     }
     case TYPE_PAIR:
@@ -217,8 +209,8 @@ Cell* pair_make(Cell* proto, Cell* spec, int32_t type) {
     case TYPE_INTEGER: x = y = cell_int(spec); break;
     case TYPE_FLOAT: x = y = pair_get_int(spec); break;
     case TYPE_POINT2D:
-        x = axis_from_double(point_axis(spec, 0), *spec);
-        y = axis_from_double(point_axis(spec, 1), *spec);
+        x = trunc_to_int32_checked(point_axis(spec, 0), *spec);
+        y = trunc_to_int32_checked(point_axis(spec, 1), *spec);
         break;
     default: fire_bad_to(spec);
     }

@@ -108,7 +108,9 @@ Cell* with_scalar(int32_t op) {
         d = n;
     } else if (st == TYPE_FLOAT || st == TYPE_PERCENT) {
         d = cell_float(scalar);
-        n = trunc_to_int32(d);
+        // Integer items take the number truncated; one that has no 32-bit
+        // integer would otherwise write garbage into every item.
+        if (!floats) n = trunc_to_int32_checked(d, *scalar);
     } else {
         fire(Err::internal_not_done);
     }
