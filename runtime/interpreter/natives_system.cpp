@@ -144,10 +144,13 @@ void native_to_local_file(const int32_t* refinements) {
 // The text of a string kind from its position, or a word's spelling, as UTF-8.
 // A NUL stays in the text: the platform layer refuses such names rather than
 // acting on the part before the NUL.
-std::string env_text(Cell* value) {
+std::string env_text(const Cell* value) {
     if (any_word_type(type_of(value))) return std::string(symbol_name(value->data2));
     int32_t length = -1;
-    const uint8_t* bytes = string_to_utf8_data(value, &length, false);
+    // A copy takes the conversion buffer: set-env answers its value argument,
+    // and a script must never hold a cell naming that scratch node.
+    Cell text = *value;
+    const uint8_t* bytes = string_to_utf8_data(&text, &length, false);
     return std::string(reinterpret_cast<const char*>(bytes), size_t(std::max(length, 0)));
 }
 

@@ -46,7 +46,9 @@ inline void write_unit(uint8_t* p, uint32_t unit, int32_t cp) {
 // *limit: the most units to take (-1 or any negative: to the tail) in, the bytes
 // written (without the NUL) out; limit may be null. With lf, CR goes before each
 // LF. Script invalid-char for a unit above 0x10FFFF. Returns the buffer's node;
-// its tail marks the end of the bytes.
+// its tail marks the end of the bytes. The node is kept in the cell's third
+// word, which the collector does not follow: convert a copy of any cell a script
+// may go on holding, or a later conversion writes into a freed node.
 NodeId string_to_utf8(Cell* value, int32_t* limit, bool lf);
 // As string_to_utf8, returning the address of the bytes.
 uint8_t* string_to_utf8_data(Cell* value, int32_t* limit, bool lf);
