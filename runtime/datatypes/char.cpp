@@ -16,8 +16,6 @@ namespace kem {
 
 namespace {
 
-bool valid_code_point(int64_t cp) { return cp >= 0 && cp <= CHAR_MAX_CODE_POINT; }
-
 [[noreturn]] void fire_bad_to(const Cell& spec) {
     Cell dt;
     make_datatype(&dt, TYPE_CHAR);

@@ -9,6 +9,7 @@ namespace kem {
 
 constexpr int32_t CHAR_MAX_CODE_POINT = 0x10FFFF;
 
+inline bool valid_code_point(int64_t cp) { return cp >= 0 && cp <= CHAR_MAX_CODE_POINT; }
 inline int32_t char_get(const Cell* c) { return cell_int(c); }
 inline void make_char(Cell* c, int32_t cp) { *c = Cell{TYPE_CHAR, 0, static_cast<uint32_t>(cp), 0}; }
 

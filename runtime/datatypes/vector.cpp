@@ -72,17 +72,20 @@ void vector_get_value(const Cell* vector, uint32_t offset, Cell* out) {
     }
 }
 
-void vector_check_value(uint32_t type, const Cell* value) {
+void vector_check_value(uint32_t type, uint32_t unit, const Cell* value) {
     const uint8_t vt = type_of(value);
     const bool int_value = vt == TYPE_INTEGER || vt == TYPE_CHAR;
     const bool float_value = vt == TYPE_FLOAT || vt == TYPE_PERCENT;
     if (!int_value && !float_value) fire_invalid_type(value);
     // A number of the other kind would be stored as its bits.
     if (float_value != vector_float_type(type)) fire(Err::script_invalid_arg, *value);
+    // A 32-bit char! item keeps the whole number, which must be a code point;
+    // narrower items keep the low bytes, which always are one.
+    if (type == TYPE_CHAR && unit == 4 && !valid_code_point(cell_int(value))) fire(Err::script_out_of_range, *value);
 }
 
 void vector_write(uint8_t* p, uint32_t unit, uint32_t type, const Cell* value) {
-    vector_check_value(type, value);
+    vector_check_value(type, unit, value);
     if (vector_float_type(type)) {
         const double d = cell_float(value);
         if (unit == 8) {
@@ -131,7 +134,7 @@ void append_items(Cell* vector, const Cell* values, uint32_t count, bool same_ty
     const uint32_t type = vector_item_type(vector);
     for (uint32_t i = 0; i < count; i++) {
         if (same_type && type_of(&values[i]) != type) fire(Err::script_invalid_arg, values[i]);
-        vector_check_value(type, &values[i]);
+        vector_check_value(type, unit, &values[i]);
     }
     if (b->tail + uint64_t(count) * unit > b->size) b = expand_series(b, int64_t(b->used()) + int64_t(count) * unit);
     for (uint32_t i = 0; i < count; i++) {

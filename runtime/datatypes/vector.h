@@ -26,8 +26,9 @@ void vector_get_value(const Cell* vector, uint32_t offset, Cell* out);
 // vector; a number of the other kind is refused with script invalid-arg,
 // anything else with script invalid-type.
 void vector_write(uint8_t* p, uint32_t unit, uint32_t type, const Cell* value);
-// Refuses, as vector_write would, a value it could not store.
-void vector_check_value(uint32_t type, const Cell* value);
+// Refuses, as vector_write would, a value it could not store; a number that
+// is no code point, for a 32-bit char! item, with script out-of-range.
+void vector_check_value(uint32_t type, uint32_t unit, const Cell* value);
 
 // Makes c an empty vector with room for count items; internal no-memory
 // when that is more than one buffer holds.

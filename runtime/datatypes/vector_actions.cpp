@@ -8,6 +8,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/arith.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/char.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/series.h"
@@ -39,6 +40,14 @@ int32_t int_op(int32_t l, int32_t r, int32_t op) {
     case OP_AND: return l & r;
     default: return l ^ r;
     }
+}
+
+// An integer result for an item: a 32-bit char! item must stay a code point,
+// as char! arithmetic must (narrower items wrap into their low bytes, which
+// always are one).
+int32_t item_result(int32_t v, uint32_t unit, uint32_t type) {
+    if (type == TYPE_CHAR && unit == 4 && !valid_code_point(v)) fire(Err::math_overflow);
+    return v;
 }
 
 void store_int(uint8_t* p, uint32_t unit, int32_t v) {
@@ -86,7 +95,7 @@ Cell* with_vector(int32_t op) {
         } else {
             const int32_t a = vector_read_int(item_at(left, p1 + i), u1, type);
             const int32_t b = vector_read_int(item_at(right, p2 + i), u2, type);
-            store_int(out, unit, int_op(a, b, op));
+            store_int(out, unit, item_result(int_op(a, b, op), unit, type));
         }
     }
     series_buffer(&result)->tail += uint32_t(n * unit);
@@ -119,6 +128,11 @@ Cell* with_scalar(int32_t op) {
     if (neutral) return v;
     const uint32_t unit = unit_bytes(series_buffer(v));
     const int64_t total = series_unit_count(v);
+    // Every integer result is checked before any item changes: an operation
+    // that fails leaves the vector as it was.
+    if (!floats)
+        for (int64_t i = position_of(v); i < total; i++)
+            item_result(int_op(vector_read_int(item_at(v, i), unit, type), n, op), unit, type);
     for (int64_t i = position_of(v); i < total; i++) {
         uint8_t* p = item_at(v, i);
         if (floats) store_float(p, unit, float_do_math_op(vector_read_number(p, unit, type), d, op));
@@ -186,8 +200,8 @@ Cell* vector_append(Cell* series, Cell* value, int32_t part, bool only, int32_t 
     if (values.empty() || dup < 1) return series;
     RootedCells keep(values.data(), uint32_t(values.size()));
     const uint32_t type = vector_item_type(series);
-    for (const Cell& c : values) vector_check_value(type, &c);
     const uint32_t unit = unit_bytes(series_buffer(series));
+    for (const Cell& c : values) vector_check_value(type, unit, &c);
     int64_t total = series_unit_count(series);
     const int64_t pos = append ? total : position_of(series);
     const int64_t added = checked_items(int64_t(values.size()), dup, unit, total * unit);
@@ -210,8 +224,8 @@ Cell* vector_change(Cell* series, Cell* value, int32_t part, bool only, int32_t 
     if (values.empty() && part < 0) return series;
     RootedCells keep(values.data(), uint32_t(values.size()));
     const uint32_t type = vector_item_type(series);
-    for (const Cell& c : values) vector_check_value(type, &c);
     const uint32_t unit = unit_bytes(series_buffer(series));
+    for (const Cell& c : values) vector_check_value(type, unit, &c);
     int64_t total = series_unit_count(series);
     int64_t pos = position_of(series);
     const int64_t written = checked_items(int64_t(values.size()), dup, unit, total * unit);
