@@ -117,13 +117,13 @@ Cell* float_do_math(int32_t op) {
         break;
     case TYPE_MONEY: return math_dispatch(TYPE_MONEY, op);
     // The partner computes with itself on the left: only the operators where
-    // that gives the same answer may swap (remainder is the partner's by rule).
+    // that gives the same answer may swap.
     case TYPE_TUPLE:
     case TYPE_PAIR:
     case TYPE_POINT2D:
     case TYPE_POINT3D:
         if (lt == TYPE_TIME && rt != TYPE_TUPLE) fire_invalid_type(right);
-        if (op == OP_SUBTRACT || op == OP_DIVIDE) fire_not_related_op(op, right);
+        if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER) fire_not_related_op(op, right);
         swap_arguments();
         return math_dispatch(rt, op);
     case TYPE_VECTOR:

@@ -116,11 +116,14 @@ Cell* integer_do_math(int32_t op) {
     }
 
     // The partner computes with itself on the left: swap, the number an integer!.
+    // Only operators that give the same answer with the operands exchanged may
+    // (n % p would be p % n).
     if (rt == TYPE_VECTOR) check_number_before_vector(op, right);
     if (rt == TYPE_DATE && op != OP_ADD) fire_not_related_op(op, right);
-    if (rt == TYPE_TUPLE && (op == OP_SUBTRACT || op == OP_DIVIDE)) fire_not_related_op(op, right);
+    if (rt == TYPE_TUPLE && (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER))
+        fire_not_related_op(op, right);
     bool coordinates = rt == TYPE_PAIR || rt == TYPE_POINT2D || rt == TYPE_POINT3D;
-    if (coordinates && op == OP_DIVIDE) fire_not_related_op(op, right);
+    if (coordinates && (op == OP_DIVIDE || op == OP_REMAINDER)) fire_not_related_op(op, right);
     action_sig::OneCell negate = nullptr;
     if (coordinates && op == OP_SUBTRACT) {
         // n - p is computed as -p + n.

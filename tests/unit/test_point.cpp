@@ -65,7 +65,7 @@ TEST_F(PointTest, ArithmeticWithNumberPartnersInBothOrders) {
         {"integer on the left", ACT_ADD, I(1), PT(1.5f, 2), PT(2.5f, 3)},
         {"integer minus a point", ACT_SUBTRACT, I(1), PT(1, 2), PT(0, -1)},
         {"float on the left", ACT_MULTIPLY, F(2.0), PT3(1, 2, 3), PT3(2, 4, 6)},
-        {"float remainder is the point's", ACT_REMAINDER, F(2.0), PT(5, 7), PT(1, 1)},
+        {"float remainder of a point", ACT_REMAINDER, F(2.0), PT(5, 7), {}, Err::script_not_related},
         // Scaling reads the double itself; a sum narrows it to a single first.
         {"scaling reads the double", ACT_MULTIPLY, PT(3, 3), F(5 / 997.0), PT(0.015045135281980038f, 0.015045135281980038f)},
         {"a sum reads a single", ACT_ADD, PT(1, 1), F(738 / 99991.0), PT(1.007380723953247f, 1.007380723953247f)},
