@@ -231,13 +231,14 @@ void text_units(const Cell* value, bool fold, Run& out) {
 void probe_for(Probe& probe, const Cell* series, Cell* value, bool fold) {
     uint8_t st = type_of(series), vt = type_of(value);
     bool numeric_series = st == TYPE_BINARY || st == TYPE_VECTOR;
+    // A percent! is a number too where a vector's items can be percents.
+    bool number = vt == TYPE_INTEGER || vt == TYPE_FLOAT || (st == TYPE_VECTOR && vt == TYPE_PERCENT);
     if (vt == TYPE_CHAR) {
         probe.cp = fold ? string_fold(cell_int(value)) : cell_int(value);
     } else if (vt == TYPE_BITSET) {
         probe.test = Test::bitset;
         probe.bitset = *value;
-    } else if (numeric_series && (vt == TYPE_INTEGER || vt == TYPE_FLOAT || (st == TYPE_VECTOR && vt == TYPE_PERCENT))) {
-        // A percent! is a number too where a vector's items can be percents.
+    } else if (numeric_series && number) {
         probe.test = Test::number;
         probe.number = vt == TYPE_INTEGER ? double(cell_int(value)) : cell_float(value);
     } else if (vt == TYPE_BINARY) {
