@@ -279,7 +279,8 @@ int complete() {
     if (count == 0) return 0;
     Cell completed = *block_rs_head(&answer);
     if (!any_string_type(type_of(&completed))) return 0;
-    const uint32_t completed_cursor = series_index(&completed);
+    // A string may stand past its tail once shortened: the cursor stays in the line.
+    const uint32_t completed_cursor = std::min(series_index(&completed), string_full_length(&completed));
     set_series_position(&completed, 0);
     if (count == 1) {
         set_text(line(), &completed);

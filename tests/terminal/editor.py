@@ -418,6 +418,7 @@ def test_completion():
                     text = "jump" [throw 'out]
                     text = "clr" [clear head str copy []]
                     text = "hist" [clear system/console/history copy []]
+                    text = "past" [t: tail append/dup copy "" "a" 2000000 clear head t reduce [t]]
                     true [copy []]
                 ]
             ]
@@ -444,6 +445,7 @@ def test_completion():
         pane.wait_cursor((7, pane.prompt_row()))
         expect(pane.enter(), '"^-"', "a completion that clears the line")
         expect(pane.enter("=hist", "Tab", "Up"), '""', "a completion that clears the history")
+        expect(pane.enter("=past", "Tab", "=z"), '"z"', "a completed text that stands past its tail")
         pane.enter("=end", prompt=None)
         pane.check_restored()
     finally:
