@@ -147,8 +147,16 @@ void refresh_line() {
 // Replaces the text of a string by that of a value (a string from its
 // position, anything else formed).
 void set_text(Cell* target, const Cell* value) {
-    string_reset(target);
     Cell v = *value;
+    // The target's own text (a completion may answer with the line it was
+    // given) would go with the target's reset: it is copied first.
+    if (any_string_type(type_of(&v)) && series_buffer(&v) == series_buffer(target)) {
+        Cell copy;
+        string_make_at(&copy, 16);
+        string_concat_into(&copy, &v, -1, 0, true, CONCAT_APPEND);
+        v = copy;
+    }
+    string_reset(target);
     if (any_string_type(type_of(&v))) string_concat_into(target, &v, -1, 0, true, CONCAT_APPEND);
     else form_direct(&v, target, nullptr, 0x7FFFFFFF);
 }

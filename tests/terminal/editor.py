@@ -419,6 +419,7 @@ def test_completion():
                     text = "clr" [clear head str copy []]
                     text = "hist" [clear system/console/history copy []]
                     text = "past" [t: tail append/dup copy "" "a" 2000000 clear head t reduce [t]]
+                    text = "self" [reduce [tail append head str "!"]]
                     true [copy []]
                 ]
             ]
@@ -446,6 +447,7 @@ def test_completion():
         expect(pane.enter(), '"^-"', "a completion that clears the line")
         expect(pane.enter("=hist", "Tab", "Up"), '""', "a completion that clears the history")
         expect(pane.enter("=past", "Tab", "=z"), '"z"', "a completed text that stands past its tail")
+        expect(pane.enter("=self", "Tab", "=z"), '"self!z"', "a completion that answers with the line it was given")
         pane.enter("=end", prompt=None)
         pane.check_restored()
     finally:
