@@ -341,6 +341,12 @@ void edit_on_terminal() {
         const int32_t key = read_key();
         switch (key) {
         case 9:
+            // A hidden line is a secret: completion would change it, list
+            // candidates from it, and show it again at the next prompt.
+            if (state.hide) {
+                insert_character(9);
+                continue;
+            }
             if (const int found = complete(); found > 1) {
                 refresh_line();
                 empty_line();

@@ -253,11 +253,14 @@ def test_history():
 
 
 def test_hidden_input():
-    """ask/hide shows stars and keeps the line out of the history."""
+    """ask/hide shows stars and keeps the line out of the history; Tab there
+    is a character, never a completion that would change the secret or show
+    it at the next prompt."""
     code = """
         print mold ask "> "
         print mold ask/hide "Password: "
         print mold ask/hide "Again: "
+        print mold ask/hide "Pin: "
         print mold ask "> "
     """
     pane = Pane(code)
@@ -276,8 +279,12 @@ def test_hidden_input():
         pane.wait_cursor((9, pane.prompt_row("Again: ")))
         pane.type("Enter")
         pane.wait_text('"日本"')
+        pane.wait_text("Pin: ")
+        pane.type("=pri", "Tab", "Enter")
+        pane.wait_text('"pri^-"')
         # The newest entry is the line typed before the hidden ones.
-        pane.wait_prompt("> ", below=pane.prompt_row("Again: "))
+        pane.wait_prompt("> ", below=pane.prompt_row("Pin: "))
+        expect(pane.screen()[pane.cursor()[1]].rstrip(), ">", "nothing of the secret at the next prompt")
         pane.type("Up", "Enter")
         pane.wait(lambda: sum(line == '"visible"' for line in pane.screen()) == 2, "the visible line again")
         assert not any("sécr" in line.split('"')[0] for line in pane.screen())
