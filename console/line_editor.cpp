@@ -321,7 +321,9 @@ void edit_on_terminal() {
     screen_info(true);
     init_globals();
     const Cell work = *module_cell(WORK);
-    if (string_full_length(&work) > 0) {
+    // What a listing of candidates left is shown again, but never put into
+    // a hidden line, where it would join the secret unseen.
+    if (string_full_length(&work) > 0 && !state.hide) {
         Cell text = work;
         set_series_position(&text, 0);
         set_text(line(), &text);

@@ -255,9 +255,11 @@ def test_history():
 def test_hidden_input():
     """ask/hide shows stars and keeps the line out of the history; Tab there
     is a character, never a completion that would change the secret or show
-    it at the next prompt."""
+    it at the next prompt; nor does the text a listing of candidates left
+    for the next prompt go into a secret."""
     code = """
         print mold ask "> "
+        print mold ask "Cmd: "
         print mold ask/hide "Password: "
         print mold ask/hide "Again: "
         print mold ask/hide "Pin: "
@@ -268,7 +270,10 @@ def test_hidden_input():
         pane.wait_text("> ")
         pane.type("=visible", "Enter")
         pane.wait_text('"visible"')
+        pane.wait_text("Cmd: ")
+        pane.type("=pri", "Tab")
         pane.wait_text("Password: ")
+        expect(pane.screen()[pane.prompt_row("Password: ")].rstrip(), "Password:", "an empty secret")
         pane.type("=sécret")
         pane.wait_text("Password: ******")
         pane.type("Left", "Left", "=X", "Enter")
