@@ -421,6 +421,9 @@ Cell* series_move(Cell* origin, Cell* target, const MoveArgs& refs) {
         if (count < 1) return target;
     }
     count = std::min(count, total - opos);
+    // An image's buffer is the record naming its pixels, not the pixels: units
+    // moved into it would be lost and the record broken.
+    if (is_type(origin, TYPE_IMAGE) || is_type(target, TYPE_IMAGE)) fire_move_bad(origin, target);
 
     if (series_node(origin) != series_node(target)) {
         if (any_block_type(type_of(origin)) != any_block_type(type_of(target))) fire_move_bad(origin, target);
