@@ -453,6 +453,35 @@ print ["selected:" l/selected]
         pane.close()
 
 
+def test_a_picture_is_cut_at_the_edge_and_made_anew_for_a_new_size():
+    """A picture reaching past the right edge of the terminal shows the
+    part of each row that fits, on its own row; resized, it is drawn at its
+    new size. Its upper half is opaque and its lower half transparent, so
+    only its first row shows half blocks."""
+    code = """
+img: make image! [8x4 255.0.0]
+repeat x 8 [repeat y 2 [img/(as-pair x y + 2): 0.0.0.255]]
+view [
+    at 0x0 text "top"
+    at 26x0 p: image 8x2 img
+    at 0x3 button "small" [p/size: 4x2 p/offset: 20x0]
+]
+"""
+    pane = editor.Pane(code, width=30, height=16)
+    try:
+        pane.wait_text("small")
+        row = column_of(pane, "top")[0]
+        rows = lambda: [line.rstrip() for line in pane.screen()[row:row + 2]]
+        editor.expect(rows(), ["top" + " " * 23 + "\u2584" * 4, ""], "the picture cut at the edge")
+        pane.type("Enter")
+        pane.wait(lambda: "\u2584" * 4 in pane.screen()[row][:24], "the picture moved")
+        editor.expect(rows(), ["top" + " " * 17 + "\u2584" * 4, ""], "the picture at its new size")
+        pane.type("Escape")
+        pane.check_restored()
+    finally:
+        pane.close()
+
+
 def test_hidden_and_disabled_faces_never_take_the_focus():
     """The first focus skips a hidden button and a disabled field for the
     first face that can take keys; a click on the disabled field leaves the

@@ -204,7 +204,8 @@ void update_view(const Cell* face_in) {
         w->flags = (w->flags & ~uint32_t(WIDGET_ALL_OVER | WIDGET_PASSWORD)) |
                    (bits & (WIDGET_ALL_OVER | WIDGET_PASSWORD));
     }
-    if (changed(FACET_IMAGE)) {
+    // A picture is made for the size of its box: a new size makes it anew.
+    if (changed(FACET_IMAGE) || changed(FACET_SIZE)) {
         const Cell image = field_value(&face, FACET_IMAGE);
         image_to_cells(w, &image);
     }

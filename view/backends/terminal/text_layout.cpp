@@ -38,10 +38,12 @@ TextSource text_of_string(const Cell* string) {
     return t;
 }
 
-TextSource text_of_run(const CellRun& run) {
+TextSource text_of_run(const CellRun& run) { return text_of_cells(run.data(), uint32_t(run.size())); }
+
+TextSource text_of_cells(const GuiCell* cells, uint32_t count) {
     TextSource t;
-    t.cells = run.data();
-    t.length = uint32_t(run.size());
+    t.cells = cells;
+    t.length = count;
     return t;
 }
 

@@ -22,6 +22,8 @@ struct TextSource {
 // A string from its position to its tail.
 TextSource text_of_string(const Cell* string);
 TextSource text_of_run(const CellRun& run);
+// A part of a run: count cells from the first.
+TextSource text_of_cells(const GuiCell* cells, uint32_t count);
 // Code points in memory (4-byte units).
 TextSource text_of_code_points(const uint32_t* code_points, uint32_t count);
 

@@ -201,10 +201,17 @@ void render_face(int x, int y, GuiWidget* w, uint32_t flags) {
     fill_cells(clip, style.bg);
 
     if (!w->cells.empty()) {
+        // A picture's cells go row by row, each row cut where the box is
+        // cut (at the screen's edge, at the parent's): wrapped at the cut,
+        // the rest of a row would show on the rows below it.
         TextStyle cells_style = style;
         cells_style.style = 0;
-        cells_style.layout |= LAYOUT_WRAP;
-        text_layout(text_of_run(w->cells), x, y, clip, cells_style);
+        cells_style.layout &= ~uint32_t(LAYOUT_WRAP);
+        const int64_t width = box_width(w);
+        const int64_t rows = width > 0 ? int64_t(w->cells.size()) / width : 0;
+        for (int64_t r = std::max<int64_t>(int64_t(clip.top) - y, 0); r < rows && y + r < clip.bottom; r++) {
+            text_layout(text_of_cells(w->cells.data() + r * width, uint32_t(width)), x, int(y + r), clip, cells_style);
+        }
     } else if (is_type(&w->text, TYPE_STRING)) {
         TextStyle own = style;
         own.style = flags;
