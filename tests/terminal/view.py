@@ -453,6 +453,31 @@ print ["selected:" l/selected]
         pane.close()
 
 
+def test_a_list_scrolled_down_shows_the_shorter_data_that_replaces_its_own():
+    """Scrolled to the end of ten items, a list given two new ones shows
+    both on its first rows, not an empty box."""
+    code = """
+view [
+    l: text-list 12x4 data ["i1" "i2" "i3" "i4" "i5" "i6" "i7" "i8" "i9" "i10"] focus
+    button "short" [l/data: ["new-a" "new-b"]]
+]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("i4")
+        pane.type(*["Down"] * 10)
+        pane.wait_text("i10")
+        top = column_of(pane, "i7")
+        pane.type("Tab", "Enter")
+        pane.wait_text("new-b")
+        editor.expect(column_of(pane, "new-a"), top, "the first item")
+        editor.expect(column_of(pane, "new-b"), (top[0] + 1, top[1]), "the second item")
+        pane.type("Escape")
+        pane.check_restored()
+    finally:
+        pane.close()
+
+
 def test_a_picture_is_cut_at_the_edge_and_made_anew_for_a_new_size():
     """A picture reaching past the right edge of the terminal shows the
     part of each row that fits, on its own row; resized, it is drawn at its

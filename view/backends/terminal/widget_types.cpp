@@ -192,12 +192,19 @@ void base_setup(GuiWidget* w) {
 
 void progress_update(GuiWidget* w) { run_helper(w, "make-progress-ui", false); }
 void progress_render(int x, int y, GuiWidget* w) { render_face(x, y, w, 0); }
-void text_list_update(GuiWidget* w) { run_helper(w, "make-text-list-ui", false); }
-
 int32_t item_count(const Cell* data) {
     if (is_type(data, TYPE_BLOCK) || is_type(data, TYPE_HASH)) return block_rs_length(data);
     if (is_type(data, TYPE_MAP)) return int32_t(map_count(data));
     return 0;
+}
+
+void text_list_update(GuiWidget* w) {
+    // Scrolling never takes the last item above the bottom line; new data
+    // with fewer items (a list replaced) would otherwise show nothing, or
+    // only its tail, until scrolled back by hand.
+    const Cell data = field_value(&w->face, FACET_DATA);
+    w->top_item = std::clamp(w->top_item, 0, std::max(item_count(&data) - box_height(w), 0));
+    run_helper(w, "make-text-list-ui", false);
 }
 
 bool text_list_event(GuiWidget* w, int code, GuiEventData& data) {
