@@ -507,6 +507,40 @@ view [
         pane.close()
 
 
+def test_a_pane_that_holds_its_own_face():
+    """A panel put into its own pane (with auto-sync off, so that nothing
+    refuses it) is drawn, walked by Tab, clicked and freed once each: the
+    field inside it still takes keys (the click puts its caret after the
+    "x"), and the window goes."""
+    code = """
+system/view/platform/mouse-event?: true
+view/no-wait [p: panel [at 0x0 f: field 5 "x"] button "b"]
+p/offset: 0x0
+system/view/auto-sync?: false
+append p/pane p
+print "appended"
+do-events
+print ["after" mold f/text]
+system/view/platform/destroy-view p/parent false
+print ["freed" none? p/state none? f/state]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("appended")
+        row = column_of(pane, "appended")[0] + 1
+        pane.wait_text("x")
+        pane.type("=a", "Tab", "Tab", f"=\x1b[<0;2;{row + 1}M\x1b[<0;2;{row + 1}m", "=b")
+        pane.wait_text("xba")
+        pane.type("C-c")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        lines = pane.screen(joined=True)
+        editor.expect(printed(lines, "after"), 'after "xba"')
+        editor.expect(printed(lines, "freed"), "freed true true")
+    finally:
+        pane.close()
+
+
 def test_hidden_and_disabled_faces_never_take_the_focus():
     """The first focus skips a hidden button and a disabled field for the
     first face that can take keys; a click on the disabled field leaves the

@@ -431,7 +431,14 @@ void free_widget(const Cell* face_in) {
     const Cell face = *face_in;
     RootedCell keep(&face);
     GuiWidget* w = face_widget(&face);
-    if (!w) return;
+    // A pane that holds its own face (or an ancestor's) meets the face
+    // being freed again: it goes once.
+    static std::vector<const GuiWidget*> freeing;
+    if (!w || std::find(freeing.begin(), freeing.end(), w) != freeing.end()) return;
+    freeing.push_back(w);
+    struct Done {
+        ~Done() { freeing.pop_back(); }
+    } done;
     timer_remove(w);
     const Cell font = field_value(&face, FACET_FONT);
     if (is_type(&font, TYPE_OBJECT) && unlink_face(&font, FONT_PARENT, face)) free_font(&font);

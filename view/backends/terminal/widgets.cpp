@@ -124,6 +124,13 @@ GuiWidget* face_widget(const Cell* face) {
     return handle_widget(handle_value(h));
 }
 
+bool encloses(const GuiWidget* outer, const GuiWidget* w) {
+    for (; w; w = w->parent) {
+        if (w == outer) return true;
+    }
+    return false;
+}
+
 GuiWidget* widget_at(const GuiWidget* w, float x, float y) {
     const Cell* pane = field_at(&w->face, FACET_PANE);
     if (!pane || !is_type(pane, TYPE_BLOCK)) return nullptr;
@@ -131,7 +138,7 @@ GuiWidget* widget_at(const GuiWidget* w, float x, float y) {
     for (int32_t i = n - 1; i >= 0; i--) {
         const Cell face = block_rs_head(const_cast<Cell*>(pane))[i];
         GuiWidget* c = face_widget(&face);
-        if (!c || flag_set(c, WIDGET_HIDDEN)) continue;
+        if (!c || flag_set(c, WIDGET_HIDDEN) || encloses(c, w)) continue;
         if (c->x1 <= x && x < c->x2 && c->y1 <= y && y < c->y2) return c;
     }
     return nullptr;
@@ -309,32 +316,41 @@ void mark_window_dirty(GuiWidget* w) {
 
 namespace {
 
+// A walk down the panes passes over a face it is already inside of: a pane
+// that holds its own face, or an ancestor's, is walked once, not forever.
+using WalkPath = std::vector<const GuiWidget*>;
+bool on_path(const WalkPath& path, const GuiWidget* w) { return std::find(path.begin(), path.end(), w) != path.end(); }
+
 // The focusable widgets of a tree, in pane order.
-void collect_focusable(GuiWidget* w, std::vector<GuiWidget*>& out) {
-    if (flag_set(w, WIDGET_HIDDEN)) return;
+void collect_focusable(GuiWidget* w, std::vector<GuiWidget*>& out, WalkPath& path) {
+    if (flag_set(w, WIDGET_HIDDEN) || on_path(path, w)) return;
     if (flag_set(w, WIDGET_FOCUSABLE) && !flag_set(w, WIDGET_DISABLED)) out.push_back(w);
     const Cell* pane = field_at(&w->face, FACET_PANE);
     if (!pane || !is_type(pane, TYPE_BLOCK)) return;
+    path.push_back(w);
     const int32_t n = block_rs_length(pane);
     for (int32_t i = 0; i < n; i++) {
         const Cell face = block_rs_head(const_cast<Cell*>(pane))[i];
-        if (GuiWidget* c = face_widget(&face)) collect_focusable(c, out);
+        if (GuiWidget* c = face_widget(&face)) collect_focusable(c, out, path);
     }
+    path.pop_back();
 }
 
-void render_tree(GuiWidget* w) {
-    if (flag_set(w, WIDGET_HIDDEN)) return;
+void render_tree(GuiWidget* w, WalkPath& path) {
+    if (flag_set(w, WIDGET_HIDDEN) || on_path(path, w)) return;
     int x, y;
     absolute_position(w, &x, &y);
     w->render(x, y, w);
-    const Cell* pane = field_at(&w->face, FACET_PANE);
-    if (!pane || !is_type(pane, TYPE_BLOCK)) return;
-    const Cell panes = *pane;
-    const int32_t n = block_rs_length(&panes);
-    for (int32_t i = 0; i < n; i++) {
-        const Cell face = block_rs_head(const_cast<Cell*>(&panes))[i];
-        if (GuiWidget* c = face_widget(&face)) render_tree(c);
+    path.push_back(w);
+    // A drawing's code may change the pane, or close the face, meanwhile:
+    // both are looked at again for every child.
+    for (int32_t i = 0; widget_alive(w); i++) {
+        const Cell* pane = field_at(&w->face, FACET_PANE);
+        if (!pane || !is_type(pane, TYPE_BLOCK) || i >= block_rs_length(pane)) break;
+        const Cell face = block_rs_head(const_cast<Cell*>(pane))[i];
+        if (GuiWidget* c = face_widget(&face)) render_tree(c, path);
     }
+    path.pop_back();
 }
 
 bool top_extent(float* l, float* t, float* r, float* b) {
@@ -347,7 +363,8 @@ bool top_extent(float* l, float* t, float* r, float* b) {
 }
 
 void render_top() {
-    if (top_window) render_tree(top_window->widget);
+    WalkPath path;
+    if (top_window) render_tree(top_window->widget, path);
 }
 
 bool caret_shown() {
@@ -380,7 +397,8 @@ constexpr ScreenClient CLIENT{top_extent, render_top, caret_shown, resize_all};
 void focus_next(bool backward) {
     if (!top_window) return;
     std::vector<GuiWidget*> list;
-    collect_focusable(top_window->widget, list);
+    WalkPath path;
+    collect_focusable(top_window->widget, list, path);
     if (list.empty()) return;
     auto it = std::find(list.begin(), list.end(), focused_widget);
     size_t i;

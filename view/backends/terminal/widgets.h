@@ -98,6 +98,8 @@ bool is_window_widget(const GuiWidget* w);
 void absolute_position(const GuiWidget* w, int* x, int* y);
 // The widget of a face: the handle at the head of its state block, else null.
 GuiWidget* face_widget(const Cell* face);
+// Whether the widget is outer or lies inside it.
+bool encloses(const GuiWidget* outer, const GuiWidget* w);
 // The topmost visible child of the widget's pane holding the point
 // (relative to the widget), null when none.
 GuiWidget* widget_at(const GuiWidget* w, float x, float y);
