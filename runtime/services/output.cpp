@@ -27,6 +27,7 @@ std::vector<OutputWriter> writers;
 std::vector<AfterOutputHook> after_hooks;
 ScreenHook suspend_screen = nullptr;
 ScreenHook resume_screen = nullptr;
+bool line_left_open = false;  // by the last write paused for the GUI
 
 template <class F>
 void remove_first(std::vector<F>& list, F f) {
@@ -87,6 +88,8 @@ void set_screen_hooks(ScreenHook suspend, ScreenHook resume) {
     suspend_screen = suspend;
     resume_screen = resume;
 }
+
+bool paused_write_left_line_open() { return line_left_open; }
 
 // ---- the console's bytes
 
@@ -279,6 +282,7 @@ void console_flush() { flush(); }
 
 void print_string_by_unit(const Cell* string, bool new_line) {
     ScreenPause pause;
+    line_left_open = false;
     // Read the buffer only now: the GUI's pause may allocate.
     SeriesBuffer* b = node_buffer(series_node(string));
     uint32_t unit = b->unit();
@@ -293,6 +297,9 @@ void print_string_by_unit(const Cell* string, bool new_line) {
     uint32_t start = offset < used ? uint32_t(offset) : used;
     const uint8_t* text = b->head_ptr() + start;
     uint32_t bytes = used - start;
+    uint32_t last = 0;  // the last character's unit (little-endian, as the buffer holds it)
+    if (bytes >= unit) std::memcpy(&last, text + bytes - unit, unit);
+    line_left_open = !new_line && bytes >= unit && last != '\n';
     if (unit == 4) put_text(text, bytes, 4, new_line);
     else write_text(text, bytes, unit, new_line);
 }
@@ -301,14 +308,17 @@ void print_string_by_unit(const Cell* string, bool new_line) {
 
 namespace {
 int parts_depth = 0;  // nested prints pause the GUI screen once
+bool parts_line_open = false;  // the last part ended inside a line
 } // namespace
 
 void prin_parts_begin() {
     if (parts_depth++ == 0 && suspend_screen) suspend_screen();
+    if (parts_depth == 1) parts_line_open = false;
     std::fflush(stdout);
 }
 
 void prin_part(std::string_view text) {
+    if (!text.empty()) parts_line_open = text.back() != '\n';
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
     if (console.terminal) put_terminal_text(Utf8Reader{p, p + text.size()});
     else put_bytes(p, text.size());
@@ -317,6 +327,7 @@ void prin_part(std::string_view text) {
 void prin_part(const char* text) { prin_part(std::string_view(text ? text : "")); }
 
 void prin_part(int64_t n) {
+    parts_line_open = true;
     char text[24];
     int len = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
     put_bytes(text, size_t(len));
@@ -326,6 +337,7 @@ void prin_parts_end(bool new_line) {
     if (new_line) put_bytes("\n", 1);
     flush();
     if (--parts_depth == 0) {
+        line_left_open = parts_line_open && !new_line;
         std::fflush(nullptr);
         if (resume_screen) resume_screen();
     }

@@ -39,6 +39,9 @@ uint32_t output_after_hook_count();
 // redraws after it; both are null until the GUI installs them.
 using ScreenHook = void (*)();
 void set_screen_hooks(ScreenHook suspend, ScreenHook resume);
+// Whether the write just paused for ended inside a line (no line end after
+// its last character), for the resume hook to keep that line.
+bool paused_write_left_line_open();
 
 // The default writer: the string from its position to its tail, by its unit
 // width, then the line end when asked. A buffer whose unit is not 1, 2 or 4

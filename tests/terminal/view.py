@@ -221,6 +221,33 @@ view [button "x" [print "bye" unview]]
         pane.close()
 
 
+def test_a_line_printed_without_its_end_stays_above_the_window():
+    """Text an actor prints without a line end (two prins) stays on the
+    screen: the window is drawn again on the next row, where a click still
+    reaches its buttons; a whole line printed after it goes below it."""
+    code = """
+system/view/platform/mouse-event?: true
+view [button "go" [prin "partial" prin " text"] button "line" [print "whole"] button "q" [unview]]
+print "after"
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("line")
+        pane.type("Enter")
+        pane.wait_text("partial text")
+        pane.type("Tab", "Enter")
+        pane.wait_text("whole")
+        row, column = column_of(pane, "q")
+        editor.expect(column_of(pane, "partial text")[0] + 1, column_of(pane, "whole")[0], "the row of the line")
+        assert row > column_of(pane, "whole")[0], pane.screen()
+        pane.type(f"=\x1b[<0;{column + 1};{row + 1}M\x1b[<0;{column + 1};{row + 1}m")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "partial"), "partial text")
+    finally:
+        pane.close()
+
+
 def test_timers_run_through_a_wait():
     """A timer of a window made without waiting runs while the script waits,
     and its face is drawn anew; a wait in an actor keeps the window's timers

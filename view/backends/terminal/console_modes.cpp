@@ -4,6 +4,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/platform/terminal.h"
+#include "runtime/services/output.h"
 #include "view/backends/terminal/face_values.h"
 #include "view/backends/terminal/screen.h"
 
@@ -97,6 +98,7 @@ void console_begin() {
         refresh_screen_size();
         console.active = true;
     }
+    screen.line_open = false;
     if (console.active && !screen.full_screen && !screen.picture_kept) ask_cursor_position();
     if (!console.active) forget_picture();
 }
@@ -134,7 +136,9 @@ void refresh_screen_size() {
 }
 
 void cursor_report(int row, int column) {
-    console.origin_row = row - 1;
+    // Asked at the end of output that left its line open, which the picture
+    // is drawn below.
+    console.origin_row = row - 1 + (screen.line_open ? 1 : 0);
     console.cursor_column = column - 1;
     if (console.reports_due > 0) console.reports_due--;
 }
@@ -147,12 +151,14 @@ void suspend_screen() {
     }
     erase_inline_area();
     screen.frame_written = false;
+    screen.line_open = false;
     std::fflush(nullptr);
 }
 
 void resume_screen() {
     if (!console.active) return;
     screen.needs_redraw = true;
+    screen.line_open = paused_write_left_line_open();
     ask_cursor_position();
 }
 

@@ -120,6 +120,7 @@ void write_screen(bool caret_shown) {
         out += "\x1b[H";
     } else {
         out += '\r';
+        if (!screen.frame_written && screen.line_open) out += '\n';
         if (screen.lines_written > 0) append_count(out, screen.lines_written, 'A');
         out += "\x1b[0J";
     }

@@ -22,6 +22,9 @@ struct ScreenState {
     bool full_screen = false;    // a full-screen window was made
     bool in_alt_screen = false;
     bool frame_written = false;  // the inline area holds a frame
+    // The console output written while the picture was away ended inside a
+    // line: the picture goes below that line rather than over it.
+    bool line_open = false;
     // The GUI gave the terminal back with its picture left in place, the
     // cursor lines_written rows below its top; the next loop draws there
     // again unless console output came in between.
