@@ -568,6 +568,29 @@ print ["freed" none? p/state none? f/state]
         pane.close()
 
 
+def test_a_picture_with_transparent_lower_pixels_shows_upper_halves():
+    """Where only the upper pixel of a cell is opaque, the cell shows an
+    upper half block in that pixel's colour, not a lower half in the text's
+    colour."""
+    code = """
+img: make image! [8x4 255.0.0]
+repeat x 8 [img/(as-pair x 2): 0.0.0.255 img/(as-pair x 4): 0.0.0.255]
+view [text "top" image 8x2 img]
+"""
+    pane = editor.Pane(code, width=40, height=16)
+    try:
+        pane.wait_text("top")
+        row = column_of(pane, "top")[0]
+        pane.wait(lambda: "\u2580" * 8 in pane.screen()[row + 1], "the second row")
+        colours = pane.tmux("capture-pane", "-p", "-e").split("\n")[row]
+        assert re.search("\x1b\\[38;(5;196|2;255;0;0)m(\u2580){8}", colours), repr(colours)
+        editor.expect(pane.screen()[row].count("\u2584"), 0, "lower half blocks")
+        pane.type("Escape")
+        pane.check_restored()
+    finally:
+        pane.close()
+
+
 def test_hidden_and_disabled_faces_never_take_the_focus():
     """The first focus skips a hidden button and a disabled field for the
     first face that can take keys; a click on the disabled field leaves the

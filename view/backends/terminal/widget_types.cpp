@@ -399,6 +399,10 @@ void image_to_cells(GuiWidget* w, const Cell* image) {
             GuiCell& cell = w->cells[size_t(r) * size_t(width) + size_t(c)];
             if (upper[c] < 0x1000000) {
                 cell = GuiCell{32, 0, 0, 0};
+            } else if (lower[c] < 0x1000000) {
+                // Only the upper pixel shows: in the lower half block's
+                // colours, the lower would take the text's colour (or black).
+                cell = GuiCell{0x2580, 0, pixel_color_word(upper[c], screen.color_mode), 0};
             } else {
                 cell = GuiCell{0x2584, pixel_color_word(upper[c], screen.color_mode),
                                pixel_color_word(lower[c], screen.color_mode), 0};
