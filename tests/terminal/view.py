@@ -591,6 +591,24 @@ view [text "top" image 8x2 img]
         pane.close()
 
 
+def test_a_drawing_whose_code_closes_the_window():
+    """A marker of a face's drawing, bound to an object whose change handler
+    closes every window, runs while the frame is drawn: the faces after it
+    are not drawn and the script goes on (freed faces were read once)."""
+    code = """
+o: make object! [m: none on-change*: func [word old new] [if block? :new [unview/all]]]
+view [panel [base 5x2 draw (bind [m: box 0x0 2x1] o) text "after"]]
+print "closed"
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        printed(pane.screen(joined=True), "closed")
+    finally:
+        pane.close()
+
+
 def test_hidden_and_disabled_faces_never_take_the_focus():
     """The first focus skips a hidden button and a disabled field for the
     first face that can take keys; a click on the disabled field leaves the
