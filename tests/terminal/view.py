@@ -609,6 +609,29 @@ print "closed"
         pane.close()
 
 
+def test_focus_handlers_that_close_the_window():
+    """A window closed by the handler of a focus change goes as unview
+    would, whenever the change comes: the first focus while the window is
+    made, Tab leaving a field, a field made to hold a string as it takes the
+    focus. The script goes on (the backend once went on with the freed
+    widgets)."""
+    cases = [
+        ("on focus while made", 'f: field 10 on-focus [unview] text "x"', []),
+        ("on unfocus by Tab", 'f: field 10 on-unfocus [unview] button "b"', ["Tab"]),
+        ("a reaction to the text a focus gives", 'button "b" f: field 10 text react [if string? f/text [unview]]',
+         ["Tab"]),
+    ]
+    for what, faces, keys in cases:
+        pane = editor.Pane(f"view [{faces}]\nprint \"closed\"", width=60, height=16)
+        try:
+            pane.type(*keys)
+            editor.expect(pane.wait_exit(), 0, what)
+            pane.check_restored()
+            printed(pane.screen(joined=True), "closed")
+        finally:
+            pane.close()
+
+
 def test_hidden_and_disabled_faces_never_take_the_focus():
     """The first focus skips a hidden button and a disabled field for the
     first face that can take keys; a click on the disabled field leaves the

@@ -125,6 +125,15 @@ GuiWidget* make_view(const Cell* face, GuiWidget* parent) {
         w->window->bottom = w->y2 - w->y1;
     }
     construct_widget(w);
+    // The code that set-up and the focus event run may close the window
+    // being built: a widget whose parent went goes too, and its face gets
+    // none (the window's freeing could not reach it, having no handle yet).
+    const auto orphaned = [&] {
+        if (chain_alive(parent)) return false;
+        if (widget_alive(w)) destroy_widget(w);
+        return true;
+    };
+    if (orphaned()) return nullptr;
     if (parent) {
         if (GuiWindow* win = is_window_widget(parent) ? parent->window.get() : nullptr) {
             win->left = std::min(win->left, w->x1);
@@ -135,6 +144,7 @@ GuiWidget* make_view(const Cell* face, GuiWidget* parent) {
         GuiWindow* win = window_of(w);
         if (win && flag_set(w, WIDGET_CARET)) win->caret_widgets++;
         if (win && !win->focused && can_take_focus(w)) set_focus(w, win);
+        if (orphaned()) return nullptr;
         const Cell image = field_value(face, FACET_IMAGE);
         if (is_type(&image, TYPE_IMAGE)) image_to_cells(w, &image);
     }
@@ -181,6 +191,8 @@ void update_view(const Cell* face_in) {
         const Cell sel = field_value(&face, FACET_SELECTED);
         if (is_type(&sel, TYPE_NONE)) set_focus(w, w->window.get());
         else if (GuiWidget* f = face_widget(&sel)) set_focus(f, w->window.get());
+        // The focus events' handlers may have closed the window.
+        if (!widget_alive(w)) return;
     }
     auto follow = [&](uint32_t facet, uint32_t bit) {
         if (!changed(facet)) return;
@@ -198,6 +210,7 @@ void update_view(const Cell* face_in) {
         GuiWindow* win = window_of(w);
         if (win && win->focused && win->focused != win->widget && !can_take_focus(win->focused))
             set_focus(win->widget, win);
+        if (!widget_alive(w)) return;
     }
     if (changed(FACET_FLAGS)) {
         const uint32_t bits = widget_flag_bits(&face);
@@ -333,7 +346,7 @@ Cell* r_make_view(Cell* args) {
     RootedCell keep(&face);
     GuiWidget* parent = is_type(&args[1], TYPE_HANDLE) ? handle_widget(handle_value(&args[1])) : nullptr;
     GuiWidget* w = make_view(&face, parent);
-    handle_set_in(args, widget_handle(w), HANDLE_CLASS_WINDOW);
+    handle_set_in(args, w ? widget_handle(w) : 0, HANDLE_CLASS_WINDOW);
     return args;
 }
 

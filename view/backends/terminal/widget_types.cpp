@@ -41,11 +41,14 @@ void run_helper(GuiWidget* w, const char* name, bool keep) {
 // ---- field
 
 Cell field_text(GuiWidget* w) {
-    Cell text = field_value(&w->face, FACET_TEXT);
+    // The face is held here: the change's handlers may free the widget.
+    const Cell face = w->face;
+    RootedCell keep(&face);
+    Cell text = field_value(&face, FACET_TEXT);
     if (!is_type(&text, TYPE_STRING)) {
         string_make_at(&text, 16);
-        set_facet(&w->face, FACET_TEXT, text);
-        text = field_value(&w->face, FACET_TEXT);
+        set_facet(&face, FACET_TEXT, text);
+        text = field_value(&face, FACET_TEXT);
     }
     return text;
 }
@@ -89,6 +92,9 @@ void field_render(int x, int y, GuiWidget* w) {
 bool field_event(GuiWidget* w, int code, GuiEventData& data) {
     Cell text = field_text(w);
     RootedCell keep(&text);
+    // Making the text a string is a change its handlers hear of: they may
+    // have closed the field.
+    if (!widget_alive(w)) return true;
     FieldRecord& f = w->field;
     const TextSource src = text_of_string(&text);
     const int length = int(src.length);

@@ -77,6 +77,13 @@ void destroy_widget(GuiWidget* w) {
     delete w;
 }
 
+bool chain_alive(const GuiWidget* w) {
+    for (; w; w = w->parent) {
+        if (!widget_alive(w)) return false;
+    }
+    return true;
+}
+
 bool is_window_widget(const GuiWidget* w) { return w && w->window != nullptr; }
 
 void absolute_position(const GuiWidget* w, int* x, int* y) {
@@ -280,15 +287,19 @@ void set_focus(GuiWidget* w, GuiWindow* win) {
     if (!win) win = top_window;
     GuiWidget* old = win ? win->focused : focused_widget;
     if (old == w && w && flag_set(w, WIDGET_FOCUSED)) return;
+    // The handlers of the two events may close the window, or either
+    // widget: what is gone is not touched after them.
     if (old) {
         old->flags &= ~uint32_t(WIDGET_FOCUSED);
         send_event(EV_UNFOCUS, old, 0);
+        if (!chain_alive(w) || (win && std::find(windows.begin(), windows.end(), win) == windows.end())) return;
     }
     if (win) win->focused = w;
     focused_widget = w;
     if (w) {
         w->flags |= WIDGET_FOCUSED;
         send_event(EV_FOCUS, w, 0);
+        if (!chain_alive(w)) return;
     }
     mark_window_dirty(w);
 }

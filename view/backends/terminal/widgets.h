@@ -94,6 +94,8 @@ inline bool flag_set(const GuiWidget* w, uint32_t bits) { return (w->flags & bit
 inline int box_width(const GuiWidget* w) { return saturate_int(double(w->x2) - double(w->x1)); }
 inline int box_height(const GuiWidget* w) { return saturate_int(double(w->y2) - double(w->y1)); }
 bool is_window_widget(const GuiWidget* w);
+// The widget (null included) and every parent of it still alive.
+bool chain_alive(const GuiWidget* w);
 // Sum of the box origins up to, not including, the window widget.
 void absolute_position(const GuiWidget* w, int* x, int* y);
 // The widget of a face: the handle at the head of its state block, else null.
