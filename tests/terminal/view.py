@@ -632,6 +632,28 @@ def test_focus_handlers_that_close_the_window():
             pane.close()
 
 
+def test_a_resize_handler_that_closes_every_window():
+    """The first of two windows closes both when the terminal is resized:
+    the second, told of the new size next, is passed over and the script
+    goes on."""
+    code = """
+view/no-wait [text "first"]
+w1: last system/view/screens/1/pane
+w1/actors: make object! [on-resize: func [face event] [unview/all]]
+view [text "second"]
+print "closed"
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("second")
+        pane.resize(50, 16)
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        printed(pane.screen(joined=True), "closed")
+    finally:
+        pane.close()
+
+
 def test_hidden_and_disabled_faces_never_take_the_focus():
     """The first focus skips a hidden button and a disabled field for the
     first face that can take keys; a click on the disabled field leaves the

@@ -385,6 +385,8 @@ bool caret_shown() {
 void resize_all(int width, int height) {
     const std::vector<GuiWindow*> list = windows;
     for (GuiWindow* win : list) {
+        // The resize handler of a window before it may have closed it.
+        if (std::find(windows.begin(), windows.end(), win) == windows.end()) continue;
         GuiWidget* w = win->widget;
         if (flag_set(w, WIDGET_FULL_SCREEN)) {
             w->x2 = w->x1 + float(width);
