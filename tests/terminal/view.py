@@ -594,19 +594,21 @@ view [text "top" image 8x2 img]
 def test_a_drawing_whose_code_closes_the_window():
     """A marker of a face's drawing, bound to an object whose change handler
     closes every window, runs while the frame is drawn: the faces after it
-    are not drawn and the script goes on (freed faces were read once)."""
-    code = """
+    are not drawn and the script goes on (freed faces were read once), for
+    a plain face and for those that draw more after their drawing."""
+    for face in ("base 5x2", "field 5 focus", "group-box 5x3 []"):
+        code = f"""
 o: make object! [m: none on-change*: func [word old new] [if block? :new [unview/all]]]
-view [panel [base 5x2 draw (bind [m: box 0x0 2x1] o) text "after"]]
+view [panel [{face} draw (bind [m: box 0x0 2x1] o) text "after"]]
 print "closed"
 """
-    pane = editor.Pane(code, width=60, height=16)
-    try:
-        editor.expect(pane.wait_exit(), 0, "exit status")
-        pane.check_restored()
-        printed(pane.screen(joined=True), "closed")
-    finally:
-        pane.close()
+        pane = editor.Pane(code, width=60, height=16)
+        try:
+            editor.expect(pane.wait_exit(), 0, face)
+            pane.check_restored()
+            printed(pane.screen(joined=True), "closed")
+        finally:
+            pane.close()
 
 
 def test_focus_handlers_that_close_the_window():

@@ -83,7 +83,8 @@ void field_render(int x, int y, GuiWidget* w) {
     if (is_type(&text, TYPE_STRING)) field_sync(w->field, text_of_string(&text));
     else w->field = FieldRecord{};
     render_face(x, y, w, STYLE_ESCAPES | (flag_set(w, WIDGET_PASSWORD) ? uint32_t(STYLE_MASKED) : 0u));
-    if (flag_set(w, WIDGET_FOCUSED)) {
+    // The code of its drawing may have closed it.
+    if (widget_alive(w) && flag_set(w, WIDGET_FOCUSED)) {
         screen.caret_column = saturate_int(double(x) + w->field.caret_column);
         screen.caret_row = y;
     }
@@ -300,6 +301,8 @@ bool toggle_event(GuiWidget* w, int code, GuiEventData& data) {
 
 void group_box_render(int x, int y, GuiWidget* w) {
     render_face(x, y, w, STYLE_NO_TEXT);
+    // The code of its drawing may have closed it.
+    if (!widget_alive(w)) return;
     const Cell options = field_value(&w->face, FACET_OPTIONS);
     bool round = false;
     bool recolor = false;
