@@ -237,6 +237,7 @@ print "after"
         pane.wait_text("partial text")
         pane.type("Tab", "Enter")
         pane.wait_text("whole")
+        pane.wait_text("q")
         row, column = column_of(pane, "q")
         editor.expect(column_of(pane, "partial text")[0] + 1, column_of(pane, "whole")[0], "the row of the line")
         assert row > column_of(pane, "whole")[0], pane.screen()
