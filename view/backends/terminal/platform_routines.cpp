@@ -289,9 +289,13 @@ Cell* r_update_para(Cell* args) {
 Cell* r_destroy_view(Cell* args) {
     const Cell face = args[0];
     RootedCell keep(&face);
+    // Only a window that a waiting loop runs for ends that loop: a face taken
+    // out of a pane, or a window opened without waiting, must not end the
+    // wait of the view that shows it.
+    const bool waited_for = truthy(&args[1]);
     if (face_widget(&face)) {
         free_widget(&face);
-        post_quit_msg();
+        if (waited_for) post_quit_msg();
         if (!windows.empty()) mark_window_dirty(nullptr);
     }
     return answer_none(args);
