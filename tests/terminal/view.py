@@ -375,6 +375,26 @@ log ["dir" mold find request-dir %pick/]
         pane.close()
 
 
+def test_enter_in_an_empty_file_list_names_no_file():
+    """Enter in a file list with no files leaves the Selected field empty, so
+    Open gives no file rather than one named none."""
+    code = """
+make-dir/deep %empty/sub/
+change-dir %empty/
+print ["file:" mold request-file]
+"""
+    stress = "KEM_GC_PERIOD=50; export KEM_GC_PERIOD;" if os.environ.get("KEM_GC_PERIOD") else ""
+    pane = editor.Pane(code, width=80, height=36, shell_prefix=stress)
+    try:
+        pane.wait_text(" Open ", 4 * editor.TIMEOUT)
+        pane.type("Right", "Enter", "Tab", "Tab", "Enter")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "file:"), "file: none")
+    finally:
+        pane.close()
+
+
 def column_of(pane, text):
     """The row and column (in cells: a wide character takes two) where the
     text first shows on the screen."""
