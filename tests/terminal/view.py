@@ -67,6 +67,17 @@ def test_enter_clicks_the_focused_button():
     editor.expect(printed(run(HELLO, "Enter", wait_for="OK"), "after view"), "after view 1")
 
 
+def test_the_focus_option_gives_its_face_the_focus():
+    """A face laid out with focus has the focus when the window opens, not
+    the first focusable face: Enter clicks that button."""
+    code = """
+r: none
+view [field "a" button "b" focus [r: 'clicked unview]]
+print ["r:" r]
+"""
+    editor.expect(printed(run(code, "Enter", wait_for=" b "), "r:"), "r: clicked")
+
+
 def test_escape_closes_the_window():
     editor.expect(printed(run(HELLO, "Escape", wait_for="OK"), "after view"), "after view 0")
 
