@@ -739,5 +739,27 @@ print ["after" n mold f/text]
         finally:
             pane.close()
 
+def test_a_focused_face_taken_out_of_its_window_gives_up_the_focus():
+    """A button that takes itself out of its window's pane hands the focus
+    to the window: Tab goes on to the field and Escape closes the window."""
+    code = """
+view [f: field 6 button "Go" [remove find/same face/parent/pane face]]
+print ["after" mold f/text]
+"""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        pane.wait_text("Go")
+        pane.type("Tab", "Enter")
+        pane.wait(lambda: not any("Go" in line for line in pane.screen()), "the button gone")
+        pane.type("Tab", "=xy")
+        pane.wait_text(" xy")
+        pane.type("Escape")
+        editor.expect(pane.wait_exit(), 0, "exit status")
+        pane.check_restored()
+        editor.expect(printed(pane.screen(joined=True), "after"), 'after "xy"')
+    finally:
+        pane.close()
+
+
 if __name__ == "__main__":
     sys.exit(editor.run_tests([t for n, t in list(globals().items()) if n.startswith("test_")], sys.argv))

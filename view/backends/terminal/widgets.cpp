@@ -68,10 +68,15 @@ void destroy_widget(GuiWidget* w) {
             if (!windows.empty()) show_window_record(windows.back());
         }
     }
+    // Keys reach only the focused widget: when that one goes, its window
+    // takes the focus, or the keyboard would reach nothing, not even Escape.
     for (GuiWindow* win : windows) {
-        if (win->focused == w) win->focused = nullptr;
+        if (win->focused == w) {
+            win->focused = win->widget;
+            if (win->widget) win->widget->flags |= WIDGET_FOCUSED;
+        }
     }
-    if (focused_widget == w) focused_widget = nullptr;
+    if (focused_widget == w) focused_widget = top_window ? top_window->focused : nullptr;
     widgets.erase(std::remove(widgets.begin(), widgets.end(), w), widgets.end());
     release_widget_handle(w);
     delete w;
