@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
@@ -352,15 +353,29 @@ Cell* string_do_set_op(bool case_, Cell* skip, int32_t op) {
     Cell* result = string_make_at(stack::push_slot(), room ? room : 1);
 
     // Keeps each record of `from` whose first code point passes the test
-    // against `other` and does not yet start a record of the result.
+    // against `other` and does not yet start a record of the result. A record
+    // search meets the code points at every size-th position of a text; they
+    // are gathered once into sets, so large texts are not scanned per record.
+    auto key = [&](int32_t c) { return case_ ? c : string_fold(c); };
+    std::unordered_set<int32_t> in_result;
+    uint32_t result_length = 0;
     auto pass = [&](const Cell* from, const Cell* other, bool want_in_other, bool test) {
+        std::unordered_set<int32_t> in_other;
+        if (test) {
+            uint32_t other_total = string_full_length(other);
+            for (uint32_t i = uint32_t(series_position(other)); i < other_total; i += uint32_t(size))
+                in_other.insert(key(string_char_at(other, i)));
+        }
         uint32_t total = string_full_length(from);
         for (uint32_t i = uint32_t(series_position(from)); i < total; i += uint32_t(size)) {
-            int32_t c = string_char_at(from, i);
-            if (test && string_find_record_char(other, c, size, case_) != want_in_other) continue;
-            if (string_find_record_char(result, c, size, case_)) continue;
-            for (uint32_t k = i; k < std::min(total, i + uint32_t(size)); k++)
-                string_append_char(result, string_char_at(from, k));
+            int32_t c = key(string_char_at(from, i));
+            if (test && in_other.contains(c) != want_in_other) continue;
+            if (in_result.contains(c)) continue;
+            for (uint32_t k = i; k < std::min(total, i + uint32_t(size)); k++) {
+                int32_t cp = string_char_at(from, k);
+                if (result_length++ % uint32_t(size) == 0) in_result.insert(key(cp));
+                string_append_char(result, cp);
+            }
         }
     };
     switch (op) {
