@@ -623,6 +623,20 @@ view [text "top" image 8x2 img]
         pane.close()
 
 
+def closes_and_goes_on(code, what, drive=lambda pane: None):
+    """Runs code whose window is closed from inside the GUI (after drive has
+    typed or resized): the script goes on to print "closed" and exits, the
+    terminal restored."""
+    pane = editor.Pane(code, width=60, height=16)
+    try:
+        drive(pane)
+        editor.expect(pane.wait_exit(), 0, what)
+        pane.check_restored()
+        printed(pane.screen(joined=True), "closed")
+    finally:
+        pane.close()
+
+
 def test_a_drawing_whose_code_closes_the_window():
     """A marker of a face's drawing, bound to an object whose change handler
     closes every window, runs while the frame is drawn: the faces after it
@@ -634,13 +648,7 @@ o: make object! [m: none on-change*: func [word old new] [if block? :new [unview
 view [panel [{face} draw (bind [m: box 0x0 2x1] o) text "after"]]
 print "closed"
 """
-        pane = editor.Pane(code, width=60, height=16)
-        try:
-            editor.expect(pane.wait_exit(), 0, face)
-            pane.check_restored()
-            printed(pane.screen(joined=True), "closed")
-        finally:
-            pane.close()
+        closes_and_goes_on(code, face)
 
 
 def test_focus_handlers_that_close_the_window():
@@ -656,14 +664,7 @@ def test_focus_handlers_that_close_the_window():
          ["Tab"]),
     ]
     for what, faces, keys in cases:
-        pane = editor.Pane(f"view [{faces}]\nprint \"closed\"", width=60, height=16)
-        try:
-            pane.type(*keys)
-            editor.expect(pane.wait_exit(), 0, what)
-            pane.check_restored()
-            printed(pane.screen(joined=True), "closed")
-        finally:
-            pane.close()
+        closes_and_goes_on(f"view [{faces}]\nprint \"closed\"", what, lambda pane: pane.type(*keys))
 
 
 def test_a_resize_handler_that_closes_every_window():
@@ -677,15 +678,12 @@ w1/actors: make object! [on-resize: func [face event] [unview/all]]
 view [text "second"]
 print "closed"
 """
-    pane = editor.Pane(code, width=60, height=16)
-    try:
+
+    def resize(pane):
         pane.wait_text("second")
         pane.resize(50, 16)
-        editor.expect(pane.wait_exit(), 0, "exit status")
-        pane.check_restored()
-        printed(pane.screen(joined=True), "closed")
-    finally:
-        pane.close()
+
+    closes_and_goes_on(code, "exit status", resize)
 
 
 def test_hidden_and_disabled_faces_never_take_the_focus():
