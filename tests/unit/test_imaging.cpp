@@ -307,12 +307,14 @@ TEST(Imaging, TiffStripsCutShortAreRefused) {
 
 TEST(Imaging, TiffAnnouncingAHugePictureFailsWithoutTouchingItsSize) {
     // A few hundred bytes that claim 16384 x 16384 pixels (1 GB of samples),
-    // or 3000 samples a pixel: refused at the first missing row, with the
-    // process's memory hardly grown.
+    // or 3000 samples a pixel, or a single row of 65535 pixels of 5000
+    // samples (a 330 MB scanline): refused at the first missing row, with
+    // the process's memory hardly grown.
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     EXPECT_TRUE(refused(tiff(16384, 16384, 4, 2, 16384, 16, Bytes(16, 0))));
     EXPECT_TRUE(refused(tiff(512, 512, 3000, 2, 512, 16, Bytes(16, 0))));
+    EXPECT_TRUE(refused(tiff(65535, 1, 5000, 2, 1, 16, Bytes(16, 0))));
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "kilobytes";
 }

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include "runtime/platform/imaging/formats.h"
 #include "runtime/platform/shared_library.h"
 
@@ -110,6 +111,16 @@ void put_samples(const uint8_t* from, const Layout& l, size_t pixels, size_t per
         }
 }
 
+// A buffer for the library to fill with one scanline or tile. It is left
+// uninitialised: a file may announce rows of hundreds of megabytes (many
+// samples a pixel) and hold none of them, and untouched pages cost nothing.
+struct SampleBuffer {
+    size_t size;
+    std::unique_ptr<uint8_t[]> bytes;
+    explicit SampleBuffer(uint64_t n) : size(size_t(n)), bytes(std::make_unique_for_overwrite<uint8_t[]>(size)) {}
+    uint8_t* data() { return bytes.get(); }
+};
+
 // The kept samples of every pixel as 8 bits, into the bitmap's own words
 // (rows from the top): strips or tiles, one plane or one plane a sample.
 // Nothing but the bitmap is as large as the picture, so a small file that
@@ -120,8 +131,8 @@ bool read_samples(TIFF* tif, const Layout& l, Bitmap& out) {
     const size_t per_pixel = separate ? 1 : l.spp;  // samples a pixel in one plane
     auto* bytes = reinterpret_cast<uint8_t*>(out.data());
     if (!TIFFIsTiled(tif)) {
-        std::vector<uint8_t> line(size_t(TIFFScanlineSize64(tif)));
-        if (line.size() < size_t(l.width) * per_pixel * (l.bits / 8)) return false;
+        SampleBuffer line(TIFFScanlineSize64(tif));
+        if (line.size < size_t(l.width) * per_pixel * (l.bits / 8)) return false;
         for (uint16_t c = 0; c < planes; c++)
             for (uint32_t y = 0; y < l.height; y++) {
                 if (TIFFReadScanline(tif, line.data(), y, c) < 0) return false;
@@ -132,8 +143,8 @@ bool read_samples(TIFF* tif, const Layout& l, Bitmap& out) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    std::vector<uint8_t> tile(size_t(TIFFTileSize64(tif)));
-    if (!tw || !th || tile.size() < size_t(tw) * th * per_pixel * (l.bits / 8)) return false;
+    SampleBuffer tile(TIFFTileSize64(tif));
+    if (!tw || !th || tile.size < size_t(tw) * th * per_pixel * (l.bits / 8)) return false;
     const size_t tile_row_bytes = size_t(tw) * per_pixel * (l.bits / 8);
     for (uint32_t ty = 0; ty < l.height; ty += th)
         for (uint32_t tx = 0; tx < l.width; tx += tw)
