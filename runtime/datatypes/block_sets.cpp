@@ -7,6 +7,7 @@
 #include "runtime/datatypes/actions.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/integer.h"
@@ -22,14 +23,23 @@ namespace kem {
 
 namespace {
 
+// The hash of a record's first cell, and a second one to look under too
+// (the same when there is none).
+struct KeyHash {
+    uint32_t hash;
+    uint32_t near;
+};
+
 // A hash of a record's first cell such that cells of one type that compare
-// equal (op 2 when case_, else op 12) hash alike. Where a type's equality is
-// not known here, the whole type shares one hash: its cells are then compared
-// one by one, in order, as a plain scan would.
-uint32_t key_hash(const Cell& c, bool case_) {
+// equal (op 2 when case_, else op 12) hash alike, or one as the other's near
+// hash. Where a type's equality is not known here, the whole type shares one
+// hash: its cells are then compared one by one, in order, as a plain scan would.
+KeyHash key_hash(const Cell& c, bool case_) {
     const uint8_t type = type_of(&c);
     const auto compare = action_entry_as<ACT_COMPARE>(type);
     uint32_t h = 0;
+    uint32_t near = 0;
+    bool has_near = false;
     if (compare == integer_compare || compare == char_compare) {
         h = hash_int(c.data2);
     } else if (compare == float_compare) {
@@ -52,8 +62,16 @@ uint32_t key_hash(const Cell& c, bool case_) {
         h = hash_int(case_ ? c.data2 : symbol_resolve(c.data2));
     } else if (type == TYPE_LOGIC) {
         h = hash_int(c.data1);
+    } else if (type == TYPE_TUPLE || type == TYPE_MONEY) {
+        // The table keys' hashes: trailing zero bytes and the currency left out.
+        h = hash_value(&c, case_);
+    } else if (type == TYPE_DATE) {
+        // Equal times need not be identical: they may fall in the next second.
+        h = date_equal_hash(&c, &near);
+        has_near = true;
     }
-    return h ^ (uint32_t(type) * 0x9E3779B9u);
+    const uint32_t mix = uint32_t(type) * 0x9E3779B9u;
+    return KeyHash{h ^ mix, (has_near ? near : h) ^ mix};
 }
 
 // The record starts of a cell vector by the hash of their cells. A chain keeps
@@ -131,16 +149,16 @@ Cell* block_do_set_op(bool case_, Cell* skip, int32_t op) {
 
     // The hashes of each record's first cell, one per record.
     auto record_hashes = [&](const std::vector<Cell>& cells) {
-        std::vector<uint32_t> hashes;
+        std::vector<KeyHash> hashes;
         hashes.reserve(cells.size() / step + 1);
         for (size_t i = 0; i < cells.size(); i += step) hashes.push_back(key_hash(cells[i], case_));
         return hashes;
     };
-    const std::vector<uint32_t> hashes1 = record_hashes(cells1);
-    const std::vector<uint32_t> hashes2 = record_hashes(cells2);
-    auto index_of = [&](const std::vector<uint32_t>& hashes) {
+    const std::vector<KeyHash> hashes1 = record_hashes(cells1);
+    const std::vector<KeyHash> hashes2 = record_hashes(cells2);
+    auto index_of = [&](const std::vector<KeyHash>& hashes) {
         RecordIndex index(hashes.size());
-        for (size_t r = 0; r < hashes.size(); r++) index.add(hashes[r], r * step);
+        for (size_t r = 0; r < hashes.size(); r++) index.add(hashes[r].hash, r * step);
         return index;
     };
 
@@ -150,23 +168,24 @@ Cell* block_do_set_op(bool case_, Cell* skip, int32_t op) {
     RecordIndex out_index(cells1.size() / step + (op == 8 ? 0 : cells2.size() / step));
 
     // Whether some record start of `in` (of the same type) is equal to c.
-    auto holds = [&](const RecordIndex& index, const std::vector<Cell>& in, const Cell& c, uint32_t hash) {
-        return index.any(hash, [&](uint32_t position) {
+    auto holds = [&](const RecordIndex& index, const std::vector<Cell>& in, const Cell& c, KeyHash hash) {
+        auto equal = [&](uint32_t position) {
             Cell a = c, b = in[position];
             return type_of(&a) == type_of(&b) && compare_values(&a, &b, cmp_op) == 0;
-        });
+        };
+        return index.any(hash.hash, equal) || (hash.near != hash.hash && index.any(hash.near, equal));
     };
-    auto pass = [&](const std::vector<Cell>& from, const std::vector<uint32_t>& hashes, const RecordIndex* other_index,
+    auto pass = [&](const std::vector<Cell>& from, const std::vector<KeyHash>& hashes, const RecordIndex* other_index,
                     const std::vector<Cell>* other, bool want_in_other) {
         for (size_t i = 0; i < from.size(); i += step) {
-            const uint32_t hash = hashes[i / step];
+            const KeyHash hash = hashes[i / step];
             if (other && holds(*other_index, *other, from[i], hash) != want_in_other) continue;
             if (holds(out_index, out, from[i], hash)) continue;
             const size_t start = out.size();
             out.insert(out.end(), from.begin() + ptrdiff_t(i),
                        from.begin() + ptrdiff_t(std::min(from.size(), i + step)));
             for (size_t p = (start + step - 1) / step * step; p < out.size(); p += step)
-                out_index.add(p == start ? hash : key_hash(out[p], case_), p);
+                out_index.add(p == start ? hash.hash : key_hash(out[p], case_).hash, p);
         }
     };
     switch (op) {

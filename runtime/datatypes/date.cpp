@@ -297,6 +297,26 @@ int32_t date_compare(Cell* value1, Cell* value2, CompareOp op) {
     return t1 < t2 ? -1 : (t1 > t2 ? 1 : 0);
 }
 
+uint32_t date_equal_hash(const Cell* date, uint32_t* near) {
+    struct {
+        int64_t day;
+        int64_t second;
+    } key{day_key(date->data1), 0};
+    const double t = date_time(date);
+    // Far out (or NaN) the tolerance of equal times is no longer small beside
+    // a second: such times all share the second 0.
+    if (!(std::fabs(t) < 0x1p40)) {
+        *near = murmur3_hash(&key, sizeof key);
+        return *near;
+    }
+    const double whole = std::floor(t);
+    key.second = static_cast<int64_t>(whole);
+    const uint32_t h = murmur3_hash(&key, sizeof key);
+    key.second += t - whole >= 0.5 ? 1 : -1;
+    *near = murmur3_hash(&key, sizeof key);
+    return h;
+}
+
 // --- random ----------------------------------------------------------------------------------
 
 Cell* date_random(Cell* value, const RandomArgs& refs) {

@@ -143,6 +143,11 @@ int32_t date_form(Cell* value, Cell* buffer, Cell* arg, int32_t part);
 int32_t date_mold(Cell* value, Cell* buffer, const MoldArgs& refs, int32_t part, int32_t indent);
 Cell* date_eval_path(Cell* parent, Cell* element, Cell* value, const PathStep& step);
 int32_t date_compare(Cell* value1, Cell* value2, CompareOp op);
+// A hash that dates equal under date_compare share: the local day and the
+// whole second of the stored time. Equal times lie far less than half a
+// second apart, so an equal date hashes alike or as *near, the second on
+// the nearer side (*near is the hash itself where no second is taken).
+uint32_t date_equal_hash(const Cell* date, uint32_t* near);
 Cell* date_pick(Cell* value, int32_t index, Cell* boxed);
 Cell* date_random(Cell* value, const RandomArgs& refs);
 

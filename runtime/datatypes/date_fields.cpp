@@ -206,7 +206,15 @@ void set_field(Cell* c, int32_t field, const Cell* value) {
         }
         break;
     default: {  // hour, minute, second: set on the local time of day
-        double local = time_set_field(local_time(c), field - DATE_FIELD_HOUR + TIME_HOUR, value);
+        double local = local_time(c);
+        // A time of day is never negative: a negative hour counts back from
+        // midnight as a negative minute counts back from the full hour (hour
+        // -1 of 10:30 is 23:30 the day before), where a time! would turn
+        // negative as a whole.
+        if (field == DATE_FIELD_HOUR && is_type(value, TYPE_INTEGER))
+            local -= (std::floor(local / SECONDS_PER_HOUR) - cell_int(value)) * SECONDS_PER_HOUR;
+        else
+            local = time_set_field(local, field - DATE_FIELD_HOUR + TIME_HOUR, value);
         c->data1 = w | DATE_TIME_FLAG;
         date_normalize(c, local, true);
         break;

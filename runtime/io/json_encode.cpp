@@ -107,8 +107,10 @@ void Writer::molded(const Cell* v, bool mold) {
     Cell* buffer = stack::push_slot();
     string_make_at(buffer, 64);
     Cell copy = *v;
-    if (mold) mold_direct(&copy, buffer, MoldArgs{}, -1, 0);
-    else form_direct(&copy, buffer, nullptr, -1);
+    // No limit: molders that count down what is left (an error's fields)
+    // would write nothing of their content.
+    if (mold) mold_direct(&copy, buffer, MoldArgs{}, INT32_MAX, 0);
+    else form_direct(&copy, buffer, nullptr, INT32_MAX);
     text(buffer);
     stack::top = saved;
 }

@@ -33,6 +33,14 @@ Cell appended(const Cell& target, const Cell& v) {
     return v;
 }
 
+// Whether every 32-bit unit of the run is a code point: the rest of the
+// runtime never meets a character beyond 10FFFF.
+bool code_points(const uint8_t* src, uint64_t size) {
+    for (uint64_t i = 0; i < size; i += 4)
+        if (get_u32(src + i) > 0x10FFFF) return false;
+    return true;
+}
+
 } // namespace
 
 int32_t read_head(Decoder& d, const RecordHead& h) {
@@ -144,10 +152,7 @@ void read_string(Decoder& d, const RecordHead& h, const Cell& target) {
     }
     const uint64_t size = uint64_t(length) * unit;
     const uint8_t* src = d.bytes(size);
-    if (unit == 4) {
-        for (uint64_t i = 0; i < size; i += 4)
-            if (get_u32(src + i) > 0x10FFFF) d.invalid(at);
-    }
+    if (unit == 4 && !code_points(src, size)) d.invalid(at);
     const NodeId node = alloc_string_buffer(length, unit);
     SeriesBuffer* b = node_buffer(node);
     if (size) std::memcpy(b->head_ptr(), src, size_t(size));
@@ -200,6 +205,7 @@ void read_vector(Decoder& d, const RecordHead& h, const Cell& target) {
     if (!sized) d.invalid(at);
     const uint64_t size = uint64_t(count) * unit;
     const uint8_t* src = d.bytes(size);
+    if (type == TYPE_CHAR && unit == 4 && !code_points(src, size)) d.invalid(at);
     Cell v;
     vector_make_buffer(&v, int64_t(count), type, unit);
     SeriesBuffer* b = series_buffer(&v);

@@ -247,6 +247,7 @@ TEST(Kembin, DamageIsRefusedAtItsPosition) {
         {"money! cut short", "31 00 0000", "kb-invalid-record 12"},
         {"vector! of 8-byte integers", "23 2F 00", "kb-invalid-record 12"},
         {"vector! of an item type no vector has", "23 1C 00", "kb-invalid-record 12"},
+        {"vector! of a 32-bit char! above 10FFFF", "23 2A 02 41000000 00001100", "kb-invalid-record 12"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(compact_data(hex(c.records))), c.outcome) << c.what;
 
