@@ -409,6 +409,8 @@ int32_t error_form(Cell* value, Cell* buffer, Cell*, int32_t part) {
 
 int32_t error_mold(Cell* value, Cell* buffer, const MoldArgs& refs, int32_t part, int32_t indent) {
     const NodeId out = series_node(buffer);
+    // An error that holds itself, as an argument or deeper, molds the inner one as a placeholder.
+    if (mold_cycle(value, out, part, true)) return part;
     if (!refs.only) {
         string_append_ascii(out, "make error! [");
         part -= 13;
