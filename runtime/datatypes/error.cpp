@@ -121,17 +121,28 @@ void cut_to(const Cell* buffer, uint32_t from, uint32_t limit) {
     if (string_full_length(buffer) > from + limit) string_truncate(series_node(buffer), from + limit);
 }
 
+// A limit below the maximum is also handed to mold and form as their /part
+// limit, so that they stop there: a huge argument costs only its first
+// characters, and one nested past the depth limit is cut before it is reached
+// instead of replacing the report by a too-deep error.
+constexpr uint32_t NO_LIMIT = 0x7FFFFFFF;
+
 void append_molded(Cell* buffer, const Cell* value, bool only, uint32_t limit) {
     Cell v = *value;
+    Cell part;
+    make_integer(&part, int32_t(limit));
     const uint32_t from = string_full_length(buffer);
-    mold_direct(&v, buffer, MoldArgs{.only = only, .flat = true}, int32_t(limit), 0);
+    mold_direct(&v, buffer, MoldArgs{.only = only, .flat = true, .limit = limit < NO_LIMIT ? &part : nullptr},
+                int32_t(limit), 0);
     cut_to(buffer, from, limit);
 }
 
 void append_formed(Cell* buffer, const Cell* value, uint32_t limit) {
     Cell v = *value;
+    Cell part;
+    make_integer(&part, int32_t(limit));
     const uint32_t from = string_full_length(buffer);
-    form_direct(&v, buffer, nullptr, int32_t(limit));
+    form_direct(&v, buffer, limit < NO_LIMIT ? &part : nullptr, int32_t(limit));
     cut_to(buffer, from, limit);
 }
 
@@ -150,7 +161,7 @@ void reduce_message(const Cell* tmpl, Cell* buffer, const Cell* err) {
         if (!first) string_append_ascii(buffer, " ");
         first = false;
         if (t == TYPE_STRING) {
-            append_formed(buffer, &item, 0x7FFFFFFF);
+            append_formed(buffer, &item, NO_LIMIT);
             continue;
         }
         const Cell value = *object_rs_select(err, &item);
@@ -365,14 +376,14 @@ int32_t error_form(Cell* value, Cell* buffer, Cell*, int32_t part) {
         replace_invalid(&err, &type);
         tmpl = none_value;
     }
-    append_formed(buffer, &type_text, 0x7FFFFFFF);
+    append_formed(buffer, &type_text, NO_LIMIT);
     string_append_ascii(buffer, ": ");
-    if (is_type(&tmpl, TYPE_STRING)) append_formed(buffer, &tmpl, 0x7FFFFFFF);
+    if (is_type(&tmpl, TYPE_STRING)) append_formed(buffer, &tmpl, NO_LIMIT);
     else if (is_type(&tmpl, TYPE_BLOCK)) reduce_message(&tmpl, buffer, &err);
 
     string_append_ascii(buffer, "\n*** Where: ");
     const Cell where = *error_field(&err, ERROR_WHERE);
-    if (is_type(&where, TYPE_WORD) || is_type(&where, TYPE_STRING)) append_formed(buffer, &where, 0x7FFFFFFF);
+    if (is_type(&where, TYPE_WORD) || is_type(&where, TYPE_STRING)) append_formed(buffer, &where, NO_LIMIT);
     else string_append_ascii(buffer, "???");
 
     string_append_ascii(buffer, "\n*** Near : ");
@@ -383,10 +394,10 @@ int32_t error_form(Cell* value, Cell* buffer, Cell*, int32_t part) {
     const Cell trace = *error_field(&err, ERROR_STACK);
     if (level > 0 && is_type(&trace, TYPE_INTEGER)) {
         string_append_ascii(buffer, "\n*** Stack: ");
-        stack::form_frame_words(level, stack::frames_bottom + int32_t(trace.data2), buffer, 0x7FFFFFFF);
+        stack::form_frame_words(level, stack::frames_bottom + int32_t(trace.data2), buffer, NO_LIMIT);
     } else if (level > 0 && is_type(&trace, TYPE_BLOCK)) {
         string_append_ascii(buffer, "\n*** Stack: ");
-        append_formed(buffer, &trace, 0x7FFFFFFF);
+        append_formed(buffer, &trace, NO_LIMIT);
     }
     const Cell files = *error_field(&err, ERROR_FILES);
     if (is_type(&files, TYPE_BLOCK)) {
@@ -398,6 +409,8 @@ int32_t error_form(Cell* value, Cell* buffer, Cell*, int32_t part) {
 
 int32_t error_mold(Cell* value, Cell* buffer, const MoldArgs& refs, int32_t part, int32_t indent) {
     const NodeId out = series_node(buffer);
+    // An error that holds itself, as an argument or deeper, molds the inner one as a placeholder.
+    if (mold_cycle(value, out, part, true)) return part;
     if (!refs.only) {
         string_append_ascii(out, "make error! [");
         part -= 13;

@@ -1,6 +1,8 @@
 // function! specs: validation, attributes, type blocks, duplicates, the
 // collection of locals for the function native, and local slots.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include "runtime/core/cycle.h"
 #include "runtime/core/errors.h"
@@ -35,23 +37,16 @@ int type_at(const Cell* blk, int32_t k) {
 struct Collector {
     Cell collection;
     Cell ignore;
-
-    bool ignored(uint32_t symbol) const {
-        const uint32_t total = block_full_length(&ignore);
-        for (uint32_t i = 0; i < total; i++) {
-            const Cell* c = block_rs_abs_at(&ignore, i);
-            if (is_type(c, TYPE_WORD) && canonical(c) == symbol) return true;
-        }
-        return false;
-    }
+    // The canonical symbols of the ignore list's words, so that a body with
+    // thousands of set-words is not scanned once per word.
+    std::unordered_set<uint32_t> ignored;
 
     // function/collect-word: once per name, never an argument or extern word.
     void collect_word(const Cell* item) {
         Cell word = *item;
         word.header = TYPE_WORD;
-        if (ignored(canonical(&word))) return;
+        if (!ignored.insert(canonical(&word)).second) return;
         block_append_cell(&collection, &word);
-        block_append_cell(&ignore, &word);
     }
 
     // function/collect-in-block: the loop words of foreach and remove-each.
@@ -127,14 +122,16 @@ void function_check_type_block(const Cell* block) {
 
 void function_check_duplicates(const Cell* spec) {
     const Cell blk = *spec;
-    std::vector<Cell> names;
+    // The word named is the earliest one that some later item repeats.
+    int32_t named_at = -1;
+    std::unordered_map<uint32_t, int32_t> first_at;
     for (int32_t i = start_of(&blk); i < int32_t(block_full_length(&blk)); i++) {
         const Cell* item = block_rs_abs_at(&blk, uint32_t(i));
-        if (argument_kind(type_of(item)) || is_type(item, TYPE_REFINEMENT)) names.push_back(*item);
+        if (!argument_kind(type_of(item)) && !is_type(item, TYPE_REFINEMENT)) continue;
+        const auto [at, added] = first_at.try_emplace(canonical(item), i);
+        if (!added && (named_at < 0 || at->second < named_at)) named_at = at->second;
     }
-    for (size_t i = 0; i < names.size(); i++)
-        for (size_t j = i + 1; j < names.size(); j++)
-            if (canonical(&names[i]) == canonical(&names[j])) fire(Err::script_dup_vars, names[i]);
+    if (named_at >= 0) fire(Err::script_dup_vars, *block_rs_abs_at(&blk, uint32_t(named_at)));
 }
 
 uint32_t function_validate(const Cell* spec_in) {
@@ -231,6 +228,7 @@ Cell function_collect_words(Cell* spec, const Cell* body) {
         } else if (extern_at >= 0 && t != TYPE_WORD && t != TYPE_BLOCK && t != TYPE_STRING) {
             fire(Err::script_bad_func_extern, *item);
         }
+        if (is_type(item, TYPE_WORD)) c.ignored.insert(canonical(item));
     }
 
     if (body && any_block_type(type_of(body))) c.collect_deep(body);

@@ -89,14 +89,17 @@ uint32_t eval_path(const Cell* path, uint32_t pos, uint32_t tail, const Cell* bl
             held[3] = owner;
             held[4] = prev;
             // The storage cell is found again by node and offset: buffers
-            // may move while the paren runs.
-            const StorageRef where = storage ? locate_storage(storage, owner, first) : StorageRef{};
+            // may move while the paren runs. A function's argument or local
+            // lives in its frame on the data stack, which does not move.
+            const bool in_frame = storage >= stack::bottom && storage < stack::limit;
+            const StorageRef where = storage && !in_frame ? locate_storage(storage, owner, first) : StorageRef{};
             stack::push_frame(&rt_words.body_frame, FRAME_TOP_NATIVE);
             eval_block(&el, true);
             if (pending()) return pos;
             el = *stack::arguments;
             stack::pop_frame_drop();
-            storage = where.node ? reinterpret_cast<Cell*>(node_buffer(where.node)->data() + where.offset) : nullptr;
+            if (!in_frame)
+                storage = where.node ? reinterpret_cast<Cell*>(node_buffer(where.node)->data() + where.offset) : nullptr;
         }
         if (type_of(&el) == TYPE_UNSET) fire(Err::script_invalid_path, p, el);
         const bool last = i + 1 == len;
