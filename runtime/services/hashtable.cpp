@@ -276,12 +276,16 @@ Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t
     uint32_t i = h & mask;
     const uint32_t first_bucket = i;
     uint32_t step = 0;
+    // A removed map! pair may share its key with a live one (keys that differ
+    // in case only): the live pair answers, the removed one only without it.
+    int32_t removed = -1;
+    auto not_live = [&] { return removed >= 0 ? block_cells(hash_record(table)) + removed : nullptr; };
     // Only a comparison can allocate: the pointers are taken again after one.
     const uint32_t* flags = flag_words(r);
     const int32_t* keys = key_words(r);
     for (;;) {
         uint32_t state = bucket_state(flags, i);
-        if (state == BUCKET_EMPTY) return nullptr;
+        if (state == BUCKET_EMPTY) return not_live();
         if (state == BUCKET_LIVE && (stride == 1 || uint32_t(hash_slot(keys, i)) == h)) {
             int32_t k = key_slot(keys, stride, i);
             if (kind == HASH_VALUES) {
@@ -289,15 +293,20 @@ Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t
                 if (best >= 0) return block_cells(hash_record(table)) + best;
             } else {
                 Cell* stored = block_cells(r) + k;
-                if ((slice || type_of(stored) == type_of(&key)) && hash_keys_equal(stored, &key, op))
-                    return block_cells(hash_record(table)) + k;
+                if ((slice || type_of(stored) == type_of(&key)) && hash_keys_equal(stored, &key, op)) {
+                    r = hash_record(table);
+                    const bool gone = kind == HASH_MAP && uint32_t(k) + 1 < block_count(r) &&
+                                      block_cells(r)[k + 1].header == 0;
+                    if (!gone) return block_cells(r) + k;
+                    if (removed < 0) removed = k;
+                }
             }
             r = hash_record(table);
             flags = flag_words(r);
             keys = key_words(r);
         }
         i = (i + ++step) & mask;
-        if (i == first_bucket) return nullptr;
+        if (i == first_bucket) return not_live();
     }
 }
 

@@ -73,7 +73,8 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step);
 
 // The stored cell equal to key under operator op, or nullptr. For hash! the
 // members of the matching group are filtered by start, skip, last and reverse
-// as block find does; other kinds ignore them.
+// as block find does; other kinds ignore them. For map! a live pair comes
+// before a removed one whose key is also equal.
 Cell* hash_find_options(NodeId table, const Cell* key, int32_t start, int32_t skip, CompareOp op, bool last,
                         bool reverse);
 
