@@ -61,6 +61,15 @@ def printed(lines, prefix):
     return found[-1]
 
 
+def escape_prints(pane, prefix, expected, *why):
+    """Escape closes the window: the script exits with status 0, the terminal
+    restored, and its last line starting with prefix is the one expected."""
+    pane.type("Escape")
+    editor.expect(pane.wait_exit(), 0, "exit status")
+    pane.check_restored()
+    editor.expect(printed(pane.screen(joined=True), prefix), expected, *why)
+
+
 def test_enter_clicks_the_focused_button():
     """The button has the focus first; Enter clicks it once, its action
     closes the window and the script goes on after view."""
@@ -111,10 +120,7 @@ print ["mirror:" t/text]
         pane.wait_text("Done")
         pane.type("=hey")
         pane.wait_text("HEY")
-        pane.type("Escape")
-        editor.expect(pane.wait_exit(), 0, "exit status")
-        pane.check_restored()
-        editor.expect(printed(pane.screen(joined=True), "mirror:"), "mirror: HEY")
+        escape_prints(pane, "mirror:", "mirror: HEY")
     finally:
         pane.close()
 
@@ -346,10 +352,7 @@ print ["field:" mold f/text]
         pane.wait(lambda: terminal() == before, f"the window's terminal {before}, not {terminal()}")
         pane.type("BTab", "=zz")
         pane.wait_text("zz")
-        pane.type("Escape")
-        editor.expect(pane.wait_exit(), 0, "exit status")
-        pane.check_restored()
-        editor.expect(printed(pane.screen(joined=True), "field:"), 'field: "zz"')
+        escape_prints(pane, "field:", 'field: "zz"')
     finally:
         pane.close()
 
@@ -440,10 +443,7 @@ print ["field:" mold f/text]
         pane.wait_cursor((column + 10, row))
         pane.type("Tab", "Tab", "Enter", "BTab", "BTab", "=c")
         pane.wait_text("abc ")
-        pane.type("Escape")
-        editor.expect(pane.wait_exit(), 0, "exit status")
-        pane.check_restored()
-        editor.expect(printed(pane.screen(joined=True), "field:"), 'field: "abc"')
+        escape_prints(pane, "field:", 'field: "abc"')
     finally:
         pane.close()
 
@@ -504,10 +504,7 @@ print ["selected:" l/selected]
         pane.type(f"=\x1b[<0;{column + 1};{row + 4}M\x1b[<0;{column + 1};{row + 4}m")
         colours = pane.tmux("capture-pane", "-p", "-e")
         assert not re.search(r"\x1b\[([0-9;]*;)?31[;m]", colours), colours
-        pane.type("Escape")
-        editor.expect(pane.wait_exit(), 0, "exit status")
-        pane.check_restored()
-        editor.expect(printed(pane.screen(joined=True), "selected:"), "selected: 4")
+        escape_prints(pane, "selected:", "selected: 4")
     finally:
         pane.close()
 
@@ -730,10 +727,7 @@ print ["after" n mold f/text]
             pane.wait_text("Go")
             pane.type("Tab", "Enter", "Enter", "Tab", "=xy")
             pane.wait_text(" xy")
-            pane.type("Escape")
-            editor.expect(pane.wait_exit(), 0, "exit status")
-            pane.check_restored()
-            editor.expect(printed(pane.screen(joined=True), "after"), 'after 1 "xy"', change)
+            escape_prints(pane, "after", 'after 1 "xy"', change)
         finally:
             pane.close()
 
@@ -751,10 +745,7 @@ print ["after" mold f/text]
         pane.wait(lambda: not any("Go" in line for line in pane.screen()), "the button gone")
         pane.type("Tab", "=xy")
         pane.wait_text(" xy")
-        pane.type("Escape")
-        editor.expect(pane.wait_exit(), 0, "exit status")
-        pane.check_restored()
-        editor.expect(printed(pane.screen(joined=True), "after"), 'after "xy"')
+        escape_prints(pane, "after", 'after "xy"')
     finally:
         pane.close()
 
