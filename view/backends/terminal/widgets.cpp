@@ -42,6 +42,9 @@ const std::vector<GuiWidget*>& live_widgets() { return widgets; }
 
 bool widget_alive(const GuiWidget* w) { return w && std::find(widgets.begin(), widgets.end(), w) != widgets.end(); }
 
+// Whether the window is still open: handlers run on the way may close it.
+static bool window_alive(const GuiWindow* win) { return std::find(windows.begin(), windows.end(), win) != windows.end(); }
+
 GuiWidget* make_widget(GuiWidget* parent) {
     static bool rooted = false;
     if (!rooted) {
@@ -297,7 +300,7 @@ void set_focus(GuiWidget* w, GuiWindow* win) {
     if (old) {
         old->flags &= ~uint32_t(WIDGET_FOCUSED);
         send_event(EV_UNFOCUS, old, 0);
-        if (!chain_alive(w) || (win && std::find(windows.begin(), windows.end(), win) == windows.end())) return;
+        if (!chain_alive(w) || (win && !window_alive(win))) return;
     }
     if (win) win->focused = w;
     focused_widget = w;
@@ -391,7 +394,7 @@ void resize_all(int width, int height) {
     const std::vector<GuiWindow*> list = windows;
     for (GuiWindow* win : list) {
         // The resize handler of a window before it may have closed it.
-        if (std::find(windows.begin(), windows.end(), win) == windows.end()) continue;
+        if (!window_alive(win)) continue;
         GuiWidget* w = win->widget;
         if (flag_set(w, WIDGET_FULL_SCREEN)) {
             w->x2 = w->x1 + float(width);
@@ -430,7 +433,7 @@ void install_screen_client() { set_screen_client(&CLIENT); }
 void free_all_windows() {
     const std::vector<GuiWindow*> list = windows;
     for (GuiWindow* win : list) {
-        if (std::find(windows.begin(), windows.end(), win) == windows.end()) continue;
+        if (!window_alive(win)) continue;
         const Cell face = win->widget->face;
         RootedCell keep(&face);
         free_widget(&face);
