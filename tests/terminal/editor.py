@@ -19,8 +19,12 @@ import time
 KEM = None
 # Seconds for anything to appear; a pass takes far less. A build that
 # collects every few safe points lays out a window many times slower, and on
-# a loaded two-core machine that can pass 15 seconds.
-TIMEOUT = 60 if os.environ.get("KEM_GC_PERIOD") else 15
+# a loaded two-core machine that can pass 15 seconds. Collecting at every
+# safe point, one completion in the console (library code walking every
+# word) takes over 20 seconds on a quiet machine and passed a minute in a
+# loaded run.
+_PERIOD = os.environ.get("KEM_GC_PERIOD")
+TIMEOUT = 15 if not _PERIOD else 240 if _PERIOD == "1" else 60
 
 # A loop that numbers each line read: "3 {mold of the line}".
 ASK_LOOP = """
