@@ -1,5 +1,6 @@
 #include "runtime/platform/http.h"
 #include <curl/curl.h>
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -151,14 +152,25 @@ int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // request line refuse them); escaping these never changes what the URL
 // names. "%" stays, so escapes written into the text itself are sent as
 // they are, and so do the delimiters, brackets included (an IPv6 host).
+// Only the last "@" of the authority ends the user info (a host holds none):
+// any before it was an escape in a user name or password, and goes out as one.
 std::string wire_url(const std::string& url) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     static constexpr std::string_view NEVER_BARE = "\"<>\\^`{|}";
+    size_t user_from = 0, user_end = 0;
+    if (const size_t slashes = url.find("://"); slashes != std::string::npos) {
+        user_from = slashes + 3;
+        const size_t authority_end = std::min(url.find_first_of("/?#", user_from), url.size());
+        const size_t at = url.rfind('@', authority_end);
+        if (at != std::string::npos && at >= user_from && at < authority_end) user_end = at;
+    }
     std::string out;
     out.reserve(url.size());
-    for (const char ch : url) {
+    for (size_t i = 0; i < url.size(); i++) {
+        const char ch = url[i];
         const auto c = static_cast<unsigned char>(ch);
-        if (c > 0x20 && c < 0x7F && NEVER_BARE.find(ch) == std::string_view::npos) {
+        const bool user_at = ch == '@' && i >= user_from && i < user_end;
+        if (c > 0x20 && c < 0x7F && !user_at && NEVER_BARE.find(ch) == std::string_view::npos) {
             out += ch;
         } else {
             out += '%';
