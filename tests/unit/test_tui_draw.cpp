@@ -130,6 +130,23 @@ TEST(TuiDraw, TrianglesCirclesAndEllipses) {
     EXPECT_EQ(drawn("circle 0x0 2000000000", WHOLE), drawn("", WHOLE)) << "an outline far off screen";
 }
 
+TEST(TuiDraw, ShapesOverWideCharactersShowWhole) {
+    // Each shape covers both columns of the wide characters under it; none
+    // leaves a column that the frame would pass over as half of one.
+    struct Case {
+        const char* commands;
+        const char* row;  // row 0; a wide character is one entry here
+    };
+    const Case cases[] = {
+        {"text 0x0 {日本語} line 0x0 3x0", "####語......"},
+        {"text 0x0 {日本語} box 1x0 4x2", "日┌──┐......"},
+        {"text 0x0 {日本語} pen off fill-pen blue box 1x0 2x1", "日  語......"},
+        {"text 0x0 {日本語} triangle 1x0 5x0 3x2", "日#####......"},
+        {"text 0x0 {日本語日本語} ellipse 1x0 8x2", "日本#####本語"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(drawn(c.commands, WHOLE)[0], c.row) << c.commands;
+}
+
 TEST(TuiDraw, TextTakesTheFontColourOverThePen) {
     const Cell font = kem("make object! [name: none size: none style: none angle: 0 color: 0.255.0]", "tui-font");
     (void)font;

@@ -30,10 +30,18 @@ Visible visible(const DrawContext& ctx) {
                    std::min(ctx.clip.bottom, screen.height)};
 }
 
+// A cell a shape writes holds its own character from then on: were it the
+// right half of a wide character, it would be passed over when the frame is
+// written and the shape would show a gap.
+void put_code(GuiCell& c, uint32_t code) {
+    c.code = code;
+    c.style &= ~uint32_t(STYLE_CONTINUATION);
+}
+
 void plot_block(const DrawContext& ctx, const Visible& v, int64_t x, int64_t y) {
     if (!v.holds(x, y)) return;
     GuiCell& c = cell_at(int(x), int(y));
-    c.code = FULL_BLOCK;
+    put_code(c, FULL_BLOCK);
     c.fg = ctx.pen;
 }
 
@@ -43,7 +51,7 @@ void fill_span(const DrawContext& ctx, const Visible& v, int64_t x0, int64_t x1,
     if (y < v.top || y >= v.bottom) return;
     for (int64_t x = std::max(x0, v.left), end = std::min(x1, v.right - 1); x <= end; x++) {
         GuiCell& c = cell_at(int(x), int(y));
-        c.code = ' ';
+        put_code(c, ' ');
         c.bg = ctx.fill;
     }
 }
@@ -205,7 +213,7 @@ void draw_box(DrawContext& ctx, CellPoint a, CellPoint b) {
         for (int64_t x = first_x; x <= right && x < v.right; x++) {
             GuiCell& c = cell_at(int(x), int(y));
             if (ctx.fill_on) {
-                c.code = ' ';
+                put_code(c, ' ');
                 c.bg = ctx.fill;
             }
             if (!ctx.pen_on) continue;
@@ -218,7 +226,7 @@ void draw_box(DrawContext& ctx, CellPoint a, CellPoint b) {
             else if (l || r) code = BOX_VERTICAL;
             else if (t || btm) code = BOX_HORIZONTAL;
             if (code) {
-                c.code = code;
+                put_code(c, code);
                 c.fg = ctx.pen;
             }
         }
