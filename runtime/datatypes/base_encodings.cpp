@@ -194,7 +194,8 @@ bool base_decode_64(const uint8_t* text, uint32_t length, uint32_t unit, std::ve
     out.reserve((uint64_t(length) + 3) * 3 / 4);
     Text t(text, length, unit);
     uint32_t c, acc = 0, pending = 0;
-    // Two or three digits of an unfinished group carry one or two bytes.
+    // Two or three digits of an unfinished group carry one or two bytes; a
+    // single digit holds six bits, no whole byte, and gives nothing.
     auto flush = [&] {
         if (pending == 3) {
             out.push_back(uint8_t(acc >> 10));
@@ -202,10 +203,10 @@ bool base_decode_64(const uint8_t* text, uint32_t length, uint32_t unit, std::ve
         } else if (pending == 2) {
             out.push_back(uint8_t(acc >> 4));
         }
-        return pending != 1;
     };
     while (t.next(&c)) {
         if (c == '=') {
+            // Padding after a single digit cannot be.
             if (pending < 2) return fail(bad_at, t.last());
             flush();
             return true;
@@ -221,7 +222,8 @@ bool base_decode_64(const uint8_t* text, uint32_t length, uint32_t unit, std::ve
             acc = pending = 0;
         }
     }
-    return flush() || fail(bad_at, length);
+    flush();
+    return true;
 }
 
 bool base_decode_58(const uint8_t* text, uint32_t length, uint32_t unit, std::vector<uint8_t>& out,

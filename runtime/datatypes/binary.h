@@ -110,7 +110,8 @@ uint8_t* binary_encode_64(uint8_t* out, const uint8_t* in, uint32_t n);
 //       space and "'"; a code above 127 ends the text; each leading "1" gives
 //       one zero byte.
 //   64: blanks as base 58; "=" ends the text after 2 or 3 digits of a group;
-//       2 or 3 digits left at the end give the bytes padding would, 1 fails.
+//       2 or 3 digits left at the end give the bytes padding would, a
+//       single one is dropped.
 bool base_decode_2(const uint8_t* text, uint32_t length, uint32_t unit, std::vector<uint8_t>& out,
                    uint32_t* bad_at = nullptr);
 bool base_decode_16(const uint8_t* text, uint32_t length, uint32_t unit, std::vector<uint8_t>& out,

@@ -194,7 +194,8 @@ TEST(BaseCodecs, DecoderEdges) {
         {base_decode_64, U"QUJD=", "!"},
         {base_decode_64, U"QUJDQQ", "41424341"},    // unpadded: the bytes padding gives
         {base_decode_64, U"QUJDQUI", "4142434142"},
-        {base_decode_64, U"QUJDQ", "!"},           // one digit left over
+        {base_decode_64, U"QUJDQ", "414243"},      // one digit left over: no whole byte, dropped
+        {base_decode_64, U"Q", ""},
         {base_decode_64, U"QU JD\n\t'", "414243"},
         {base_decode_64, U"QU\vJD", "!"},
         {base_decode_64, U"QUJD;x\nQQ==", "41424341"},
