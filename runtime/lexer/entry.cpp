@@ -92,13 +92,16 @@ bool text_source(const LexerState& s) { return any_string_type(type_of(&s.source
 bool has_source(const LexerState& s) { return text_source(s) || is_type(&s.source, TYPE_BINARY); }
 
 // Offset of a byte position from the text start: characters for a string
-// source (counted on from the last position asked for), else bytes.
+// source (counted on from the nearest remembered position before it), else bytes.
 uint32_t text_offset(LexerState& s, const uint8_t* at) {
     if (!text_source(s)) return uint32_t(at - s.input);
-    if (s.last_counted && at >= s.last_counted) s.last_chars += utf8_count_chars(s.last_counted, at);
-    else s.last_chars = utf8_count_chars(s.input, at);
-    s.last_counted = at;
-    return s.last_chars;
+    const LexerState::CountedAt* from = nullptr;
+    for (const auto& c : s.counted)
+        if (c.at && c.at <= at && (!from || c.at > from->at)) from = &c;
+    uint32_t chars = from ? from->chars + utf8_count_chars(from->at, at) : utf8_count_chars(s.input, at);
+    s.counted[1] = s.counted[0];
+    s.counted[0] = {at, chars};
+    return chars;
 }
 
 const uint8_t* text_position(LexerState& s, int64_t offset) {
@@ -222,10 +225,8 @@ bool call_callback(LexerState& s, uint32_t event, int32_t type, const Cell* valu
     else pair_set_in(&args.token, int32_t(start_offset + 1), int32_t(end_offset + 1));
     bool answer = s.callback->hook(args);
     if (has_source(s) && type_of(&args.input) == type_of(&s.source) &&
-        series_node(&args.input) == series_node(&s.source) && args.input.data1 != s.source_base + at) {
+        series_node(&args.input) == series_node(&s.source) && args.input.data1 != s.source_base + at)
         s.position = text_position(s, int64_t(int32_t(args.input.data1)) - int64_t(s.source_base));
-        s.last_counted = nullptr;
-    }
     return answer;
 }
 

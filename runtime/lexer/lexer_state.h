@@ -46,8 +46,13 @@ struct LexerState {
     bool probe = false;
     bool prescan = false;
     bool one_value = false;
-    const uint8_t* last_counted = nullptr;   // memo of the byte-to-character count
-    uint32_t last_chars = 0;
+    // Memo of the byte-to-character count: the last two positions asked for
+    // and their character offsets, newest first (the events inside a braced
+    // string all report from its "{" and end further on each time).
+    struct CountedAt {
+        const uint8_t* at = nullptr;
+        uint32_t chars = 0;
+    } counted[2];
     int64_t cell_mark = -1;            // pos before the current loader call, -1 outside one
     bool syntax_error = false;         // the run ends on its own syntax error
 };

@@ -62,6 +62,8 @@ void scan_word(LexerState& s, const uint8_t* start, const uint8_t* end, uint32_t
         if (n <= 0) throw_load_error(s, start, end, TYPE_WORD);
         if (unicode_delimiter(cp)) {
             end = p;
+            // A lone "'" or ":" names no word, as before a blank.
+            if (end - start == 1 && (*start == '\'' || *start == ':')) throw_load_error(s, start, end, TYPE_WORD);
             flags &= ~FLAG_COLON;
             for (const uint8_t* q = start; q < end; q++)
                 if (*q == ':') flags |= FLAG_COLON;

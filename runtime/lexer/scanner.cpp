@@ -466,12 +466,16 @@ void deliver_value(LexerState& s, TokenFn scanner, TokenFn loader, uint32_t flag
 }
 
 void scan_tokens(LexerState& s) {
+    // Line feeds met before space-like characters that were skipped as blank
+    // still mark the token that follows them.
+    int32_t blank_lines = 0;
     while (s.position < s.input_end) {
         const uint8_t* run_start = s.position;
         TokenRun run = recognise(s.entry_state, s.position, s.input_end);
         // Only line feeds before the token mark the value as starting a line.
-        int32_t before = 0;
+        int32_t before = blank_lines;
         for (const uint8_t* p = run_start; p < run.start; p++) before += *p == '\n';
+        blank_lines = 0;
         s.position = run.end;
         s.token_start = run.start;
         s.token_end = run.end;
@@ -481,10 +485,16 @@ void scan_tokens(LexerState& s) {
         s.type_override = -1;
         s.type = token_datatypes[run.final_state];
         int kind = run.final_state - FINAL_STATE_FIRST;
-        if (kind == TOKEN_WORD) {
-            s.token_start = skip_unicode_delimiters(run.start, run.end);
-            if (s.token_start == run.end) {   // only space-like characters: blank
+        // Space-like characters before a token are blanks: what follows them
+        // is read as a token of its own (1.5 after U+00A0 is a float, not a
+        // word). The recogniser took them for word characters, so the token
+        // holds no line feed after them and none is counted twice.
+        if (s.entry_state == ENTRY_TOKEN || s.entry_state == ENTRY_PATH) {
+            const uint8_t* after = skip_unicode_delimiters(run.start, run.end);
+            if (after != run.start) {
+                s.position = after;
                 s.type = 0;
+                blank_lines = before;
                 continue;
             }
         }
