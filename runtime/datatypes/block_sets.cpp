@@ -62,8 +62,9 @@ KeyHash key_hash(const Cell& c, bool case_) {
         h = hash_int(case_ ? c.data2 : symbol_resolve(c.data2));
     } else if (type == TYPE_LOGIC) {
         h = hash_int(c.data1);
-    } else if (type == TYPE_TUPLE || type == TYPE_MONEY) {
-        // The table keys' hashes: trailing zero bytes and the currency left out.
+    } else if (type == TYPE_TUPLE || type == TYPE_MONEY || type == TYPE_PAIR || type == TYPE_BINARY) {
+        // The table keys' hashes: trailing zero bytes and the currency left
+        // out, a pair by both axes, a binary by its bytes from its position.
         h = hash_value(&c, case_);
     } else if (type == TYPE_DATE) {
         // Equal times need not be identical: they may fall in the next second.
