@@ -94,11 +94,13 @@ bool prepare_literal(Literal& lit, const Cell* rule, Family family, CompareOp mo
         } else if (t == TYPE_BINARY) {
             prepare_text(lit, rule, false);
         } else if (text_rule(t)) {
-            // Text meets bytes as its UTF-8, exactly.
+            // Text meets bytes as its UTF-8, exactly; a tag with its brackets,
+            // as in text.
             scratch = binary_text_bytes(rule);
             lit.kind = Literal::text;
             lit.units = scratch.data();
             lit.length = uint32_t(scratch.size());
+            lit.tag = t == TYPE_TAG;
         }
         break;
     }
