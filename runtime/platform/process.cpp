@@ -95,9 +95,24 @@ bool plumb(ChildStream& s, bool input, Fd& child, Fd& ours) {
     return false;
 }
 
+// A SIGCHLD left ignored (or without child waits) by whoever started us
+// makes the system reap our children itself: waitpid would never see an
+// exit status, and every command waited for would seem not to have run.
+void keep_exit_statuses() {
+    struct sigaction old{};
+    if (sigaction(SIGCHLD, nullptr, &old) != 0) return;
+    const bool ignored = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+    if (!ignored && !(old.sa_flags & SA_NOCLDWAIT)) return;
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGCHLD, &dfl, nullptr);
+}
+
 // Starts argv with the standard streams given (-1: inherited). Without a
 // path, argv[0] is searched for in PATH. Returns 0 or the errno of the failure.
 int spawn(pid_t* pid, const std::vector<std::string>& argv, const char* path, const int child_fds[3]) {
+    keep_exit_statuses();
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
