@@ -97,9 +97,10 @@ uint32_t field_symbol(int i) {
 
 int32_t time_hours(double seconds) {
     TimeParts p = split(seconds);
-    if (!fits_int32(p.hours)) fire_type_limit();
-    int32_t h = static_cast<int32_t>(p.hours);
-    return p.negative ? -h : h;
+    // The signed count is what must fit: -2147483648 hours has no positive twin.
+    double h = p.negative ? -p.hours : p.hours;
+    if (!fits_int32(h)) fire_type_limit();
+    return static_cast<int32_t>(h);
 }
 
 int32_t time_minutes(double seconds) { return trunc_to_int32(split(seconds).minutes); }
