@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 #include "runtime/services/keys.h"
+#include "view/backends/terminal/console_modes.h"
+#include "view/backends/terminal/event_loop.h"
 #include "view/backends/terminal/input.h"
 #include "runtime/datatypes/time.h"
 #include "view/backends/terminal/timers.h"
@@ -79,6 +81,26 @@ TEST(GuiInput, CutOffReportWaitsForItsRest) {
     EXPECT_EQ(in.kind, GuiInput::MOUSE);
     EXPECT_EQ(in.column, 11);
     EXPECT_EQ(in.row, 4);
+}
+
+TEST(GuiInput, APositionReportOnlyWhenOneWasAskedFor) {
+    // xterm's Ctrl-F3 has the form of a report
+    keys::KeyDecoder d;
+    const std::string bytes = "\x1b[1;5R";
+    d.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    keys::KeyEvent e;
+    ASSERT_TRUE(d.next(&e));
+    const GuiInput in = translate_key(e);
+    ASSERT_EQ(in.kind, GuiInput::CURSOR_REPORT);
+    console.origin_row = 6;
+    console.reports_due = 0;
+    deliver_input(in);
+    EXPECT_EQ(console.origin_row, 6);
+    console.reports_due = 1;
+    deliver_input(in);
+    EXPECT_EQ(console.origin_row, 0);
+    EXPECT_EQ(console.reports_due, 0);
+    console.origin_row = 0;
 }
 
 namespace {
