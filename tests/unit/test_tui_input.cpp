@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 #include "runtime/services/keys.h"
+#include "view/backends/terminal/console_modes.h"
+#include "view/backends/terminal/event_loop.h"
 #include "view/backends/terminal/input.h"
 #include "runtime/datatypes/time.h"
 #include "view/backends/terminal/timers.h"
@@ -81,6 +83,26 @@ TEST(GuiInput, CutOffReportWaitsForItsRest) {
     EXPECT_EQ(in.row, 4);
 }
 
+TEST(GuiInput, APositionReportOnlyWhenOneWasAskedFor) {
+    // xterm's Ctrl-F3 has the form of a report
+    keys::KeyDecoder d;
+    const std::string bytes = "\x1b[1;5R";
+    d.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    keys::KeyEvent e;
+    ASSERT_TRUE(d.next(&e));
+    const GuiInput in = translate_key(e);
+    ASSERT_EQ(in.kind, GuiInput::CURSOR_REPORT);
+    console.origin_row = 6;
+    console.reports_due = 0;
+    deliver_input(in);
+    EXPECT_EQ(console.origin_row, 6);
+    console.reports_due = 1;
+    deliver_input(in);
+    EXPECT_EQ(console.origin_row, 0);
+    EXPECT_EQ(console.reports_due, 0);
+    console.origin_row = 0;
+}
+
 namespace {
 int fired[3];
 void count(void* data) { fired[reinterpret_cast<intptr_t>(data)]++; }
@@ -103,6 +125,56 @@ TEST(GuiTimers, FireInFrameStepsAndDropTheSurplus) {
     EXPECT_EQ(timer_count(), 3u);
     timers_tick(33);
     EXPECT_EQ(fired[0], 122 / 4);  // the repeating 100 ms record is still there
+    timers_clear();
+}
+
+// A callback that takes its own record away and adds a new one, as a change
+// of rate in an actor does: the records after it still advance in that pass,
+// and the new one waits for the next.
+namespace {
+void renew(void* data) {
+    count(data);
+    timer_remove(data);
+    timer_add(data, 5, renew);
+}
+// A callback that waits runs passes of its own, in which another callback
+// takes the waiting one's record away.
+void waits(void* data) {
+    count(data);
+    timers_tick(33);
+}
+void removes_the_first(void* data) {
+    count(data);
+    timer_remove(reinterpret_cast<void*>(0));
+}
+} // namespace
+
+TEST(GuiTimers, ACallbackReplacingItsOwnRecord) {
+    timers_clear();
+    fired[0] = fired[1] = fired[2] = 0;
+    timer_add(reinterpret_cast<void*>(0), 5, renew);
+    timer_add(reinterpret_cast<void*>(1), 5, count);
+    timer_add(reinterpret_cast<void*>(2), 5, renew);
+    for (int pass = 1; pass <= 3; pass++) timers_tick(33);
+    EXPECT_EQ(fired[0], 3);
+    EXPECT_EQ(fired[1], 3);
+    EXPECT_EQ(fired[2], 3);
+    EXPECT_EQ(timer_count(), 3u);
+    timers_clear();
+}
+
+TEST(GuiTimers, ARecordTakenAwayInsideAWaitOfItsCallback) {
+    timers_clear();
+    fired[0] = fired[1] = fired[2] = 0;
+    timer_add(reinterpret_cast<void*>(0), 5, waits);
+    timer_add(reinterpret_cast<void*>(1), 5, removes_the_first);
+    timer_add(reinterpret_cast<void*>(2), 5, count);
+    timers_tick(33);
+    // the inner pass fires 1 and 2; the outer one goes on with them
+    EXPECT_EQ(fired[0], 1);
+    EXPECT_EQ(fired[1], 2);
+    EXPECT_EQ(fired[2], 2);
+    EXPECT_EQ(timer_count(), 2u);
     timers_clear();
 }
 

@@ -341,7 +341,12 @@ void deliver_input(const GuiInput& in) {
         send_key_event(nullptr, in.key, in.special, in.shift);
         break;
     case GuiInput::MOUSE: decode_mouse(in); break;
-    case GuiInput::CURSOR_REPORT: cursor_report(in.row, in.column); break;
+    case GuiInput::CURSOR_REPORT:
+        // Unasked, the same bytes are F3 with Shift or Ctrl (ESC [ 1 ; m R):
+        // taken as a report they would move the picture's origin, and every
+        // click after it would miss.
+        if (console.reports_due > 0) cursor_report(in.row, in.column);
+        break;
     case GuiInput::NONE: break;
     }
 }

@@ -12,6 +12,15 @@ namespace {
 
 std::vector<std::unique_ptr<TimerRecord>> timers;
 
+// The walks of the passes running (a callback that waits runs passes inside
+// its own): a record taken off the list moves their places with it.
+struct Walk {
+    size_t at;          // the record being advanced
+    size_t end;         // past the records there were when the pass began
+    bool current_gone;  // the record at `at` was taken off in its callback
+};
+std::vector<Walk*> walks;
+
 void rate_callback(void* data) { send_event(EV_TIME, static_cast<GuiWidget*>(data), 0); }
 
 } // namespace
@@ -27,31 +36,47 @@ void timer_add(void* data, uint32_t interval, void (*callback)(void*), bool one_
 
 void timer_remove(void* data) {
     for (size_t i = timers.size(); i-- > 0;) {
-        if (timers[i]->data == data) {
-            timers.erase(timers.begin() + ptrdiff_t(i));
-            return;
+        if (timers[i]->data != data) continue;
+        for (Walk* w : walks) {
+            if (i < w->end) w->end--;
+            if (i < w->at) w->at--;
+            else if (i == w->at) w->current_gone = true;
         }
+        timers.erase(timers.begin() + ptrdiff_t(i));
+        return;
     }
 }
 
 void timers_tick(uint32_t ms) {
-    // A callback may add or remove timers: walk by index over the records
-    // there were at the start.
-    const size_t n = timers.size();
-    for (size_t i = 0; i < n && i < timers.size(); i++) {
-        TimerRecord* t = timers[i].get();
+    // Records added by a callback wait for the next pass.
+    Walk walk{0, timers.size(), false};
+    walks.push_back(&walk);
+    struct Leave {
+        ~Leave() { walks.pop_back(); }
+    } leave;
+    while (walk.at < walk.end) {
+        TimerRecord* t = timers[walk.at].get();
         // A timer whose callback waits does not fire again inside that wait.
-        if (t->firing) continue;
-        t->elapsed = ms > UINT32_MAX - t->elapsed ? UINT32_MAX : t->elapsed + ms;
-        if (t->done || t->elapsed < t->interval) continue;
-        t->elapsed = 0;
-        if (t->one_shot) t->done = true;
-        t->firing = true;
-        t->callback(t->data);
-        // The callback may have removed the record.
-        for (const auto& r : timers) {
-            if (r.get() == t) t->firing = false;
+        if (!t->firing) {
+            t->elapsed = ms > UINT32_MAX - t->elapsed ? UINT32_MAX : t->elapsed + ms;
+            if (!t->done && t->elapsed >= t->interval) {
+                t->elapsed = 0;
+                if (t->one_shot) t->done = true;
+                t->firing = true;
+                walk.current_gone = false;
+                struct Fired {
+                    const Walk& walk;
+                    TimerRecord* t;
+                    ~Fired() {
+                        if (!walk.current_gone) t->firing = false;
+                    }
+                } fired{walk, t};
+                t->callback(t->data);
+                // Taken off: the next record has come to its place.
+                if (walk.current_gone) continue;
+            }
         }
+        walk.at++;
     }
 }
 
