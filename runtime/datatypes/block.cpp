@@ -181,11 +181,14 @@ Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block) {
         for (uint32_t i = 0; i < n; i++) {
             const Cell item = *block_rs_abs_at(&made, i);
             uint8_t t = type_of(&item);
-            bool nested = t == TYPE_BLOCK || (any_block && (t == TYPE_PAREN || (t >= TYPE_PATH && t <= TYPE_GET_PATH)));
+            bool nested = t == TYPE_BLOCK || (any_block && (t == TYPE_PAREN || t == TYPE_HASH ||
+                                                            (t >= TYPE_PATH && t <= TYPE_GET_PATH)));
             if (!nested) continue;
             Cell copy;
             block_clone_at(&copy, &item, true, any_block);
             copy.header = item.header;
+            // The copy of a hash! gets an index of its own cells.
+            if (t == TYPE_HASH) hash_index_block(&copy);
             *block_rs_abs_at(&made, i) = copy;
         }
     }

@@ -82,7 +82,7 @@ Cell* block_make_in(const Cell* parent, int32_t n);
 Cell* block_push_only(int32_t n);
 // Pushes a new block of the source's type holding copies of its cells from the
 // position. With deep, nested block! values are cloned too (and with any_block
-// also paren! and paths); script no-cycle for a block that contains itself.
+// also paren!, hash! and paths); script no-cycle for a block that contains itself.
 Cell* block_clone(const Cell* blk, bool deep, bool any_block);
 // block_clone into a given cell instead of a pushed one.
 Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block);

@@ -76,7 +76,9 @@ NodeId symbol_to_string(uint32_t id) {
     Cell* cell = node_buffer(symbol_block)->cell_head() + (id - 1);
     if (cell->data2) return cell->data2;
     SeriesBuffer* name = node_buffer(cell->data3);
-    NodeId text = load_text_new(name->head_ptr(), name->used());
+    // Taken as it is: a name that starts with U+FEFF keeps it, so the word
+    // still molds to a text that loads back as the same word.
+    NodeId text = load_text_keeping_mark(name->head_ptr(), name->used());
     // Loading allocated: reach the cell again.
     node_buffer(symbol_block)->cell_head()[id - 1].data2 = text;
     return text;

@@ -218,7 +218,9 @@ SeriesBuffer* widen_string_buffer(SeriesBuffer* b, uint32_t unit) {
 
 // --- Loading -----------------------------------------------------------------
 
-NodeId load_text(const uint8_t* bytes, uint32_t len, NodeId target, uint32_t* remaining, bool cr) {
+namespace {
+
+NodeId decode_text(const uint8_t* bytes, uint32_t len, NodeId target, uint32_t* remaining, bool cr, bool skip_mark) {
     uint32_t capacity = len ? len : 1;  // one code point per byte at most
     NodeId node = target;
     SeriesBuffer* b;
@@ -235,7 +237,7 @@ NodeId load_text(const uint8_t* bytes, uint32_t len, NodeId target, uint32_t* re
 
     const uint8_t* p = bytes;
     const uint8_t* end = bytes + len;
-    if (len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+    if (skip_mark && len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
     uint32_t unit = b->unit();
     int32_t max = unit_max_code_point(unit);
     uint8_t* out = b->head_ptr();
@@ -284,6 +286,16 @@ NodeId load_text(const uint8_t* bytes, uint32_t len, NodeId target, uint32_t* re
     }
     b->tail = b->head + count * unit;
     return node;
+}
+
+} // namespace
+
+NodeId load_text(const uint8_t* bytes, uint32_t len, NodeId target, uint32_t* remaining, bool cr) {
+    return decode_text(bytes, len, target, remaining, cr, true);
+}
+
+NodeId load_text_keeping_mark(const uint8_t* bytes, uint32_t len) {
+    return decode_text(bytes, len, 0, nullptr, false, false);
 }
 
 namespace {

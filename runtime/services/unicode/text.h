@@ -92,6 +92,9 @@ inline NodeId load_text_into(const uint8_t* bytes, uint32_t len, Cell* value, ui
     return load_text(bytes, len, series_node(value), remaining, false);
 }
 inline NodeId load_text_new(const uint8_t* bytes, uint32_t len) { return load_text(bytes, len, 0, nullptr, false); }
+// load_text_new that keeps a leading U+FEFF as a character: for names, where
+// it is part of the text and not a byte order mark.
+NodeId load_text_keeping_mark(const uint8_t* bytes, uint32_t len);
 
 // Decodes UTF-8 into a new string series in the narrowest unit that holds it,
 // taking every byte as it comes (a leading byte order mark included): a
