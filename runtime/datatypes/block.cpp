@@ -116,7 +116,19 @@ Cell* block_insert_value(Cell* blk, const Cell* value, bool advance, bool at_hea
 }
 
 void block_insert_all(Cell* blk, const Cell* source) {
-    for (const Cell& c : block_cells_copy(source)) block_insert_value(blk, &c, true, false);
+    // Copied out first: the source may lie in the target's own buffer.
+    const std::vector<Cell> cells = block_cells_copy(source);
+    const uint32_t n = uint32_t(cells.size());
+    if (n == 0) return;
+    const uint32_t count = block_full_length(blk);
+    const uint32_t at = uint32_t(std::clamp<int32_t>(series_position(blk), 0, int32_t(count)));
+    // One move of the cells after the position, not one per inserted cell.
+    SeriesBuffer* b = reserve_cells(series_node(blk), n, true);
+    Cell* p = b->cell_head() + at;
+    std::memmove(p + n, p, size_t(count - at) * 16);
+    std::memcpy(p, cells.data(), size_t(n) * 16);
+    b->tail += n * 16;
+    set_series_position(blk, int64_t(at) + n);
 }
 
 // --- making ----------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/series.h"
@@ -48,19 +49,18 @@ inline bool word_kind(uint8_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT
 // --- adding to a target block -------------------------------------------------
 
 // A target block is filled either at its tail (append: its position stays) or
-// at its position (insert: it moves past each addition). A hash! goes through
-// its own actions so that its index follows.
+// at its position (insert: it moves past each addition). A hash!'s index
+// follows every addition; inserted into, it goes through its insert action.
 void add_one(Cell* target, const Cell* value, bool append) {
-    if (type_of(target) == TYPE_HASH) {
-        Cell v = *value;
-        if (append) {
-            Cell t = *target;
-            append_direct(&t, &v, -1, true, 1);
-        } else {
-            *target = *insert_direct(target, &v, -1, true, 1);
-        }
-    } else if (append) {
+    if (append) {
+        // Appended as a block would be, with no change report of its own:
+        // reduce reports its additions once, for every kind of target.
+        const uint32_t at = block_full_length(target);
         block_append_cell(target, value);
+        hash_cells_inserted(target, at, 1);
+    } else if (type_of(target) == TYPE_HASH) {
+        Cell v = *value;
+        *target = *insert_direct(target, &v, -1, true, 1);
     } else {
         block_insert_value(target, value, true, false);
     }
@@ -68,16 +68,13 @@ void add_one(Cell* target, const Cell* value, bool append) {
 
 // The items of a block value from its position, spliced.
 void add_all(Cell* target, const Cell* items, bool append) {
-    if (type_of(target) == TYPE_HASH) {
-        Cell v = *items;
-        if (append) {
-            Cell t = *target;
-            append_direct(&t, &v, -1, false, 1);
-        } else {
-            *target = *insert_direct(target, &v, -1, false, 1);
-        }
-    } else if (append) {
+    if (append) {
+        const uint32_t at = block_full_length(target);
         block_append_all(target, items);
+        hash_cells_inserted(target, at, block_full_length(target) - at);
+    } else if (type_of(target) == TYPE_HASH) {
+        Cell v = *items;
+        *target = *insert_direct(target, &v, -1, false, 1);
     } else {
         block_insert_all(target, items);
     }
