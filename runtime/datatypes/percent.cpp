@@ -37,15 +37,6 @@ Cell* percent_make_in(const Cell* block, uint32_t high, uint32_t low) {
     return c;
 }
 
-namespace {
-
-int32_t percent_form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-    const char* text = float_form_float(cell_float(value) * 100.0, FORM_PERCENT);
-    size_t len = std::strlen(text);
-    string_append_ascii(buffer, std::string_view(text, len));
-    return part - int32_t(len);
-}
-
 // The lexer reads a percent's exponent only after whole digits and as an
 // upper-case E with no sign ("15E19%"), a negative one not at all: mold
 // rewrites the formed exponent text that way, or into plain decimals.
@@ -75,6 +66,15 @@ std::string readable_percent(std::string_view text) {
         out += digits.substr(0, point) + (exponent < 0 ? "." : "") + digits.substr(point);
     }
     return out + "%";
+}
+
+namespace {
+
+int32_t percent_form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
+    const char* text = float_form_float(cell_float(value) * 100.0, FORM_PERCENT);
+    size_t len = std::strlen(text);
+    string_append_ascii(buffer, std::string_view(text, len));
+    return part - int32_t(len);
 }
 
 int32_t percent_mold(Cell* value, Cell* buffer, const MoldArgs& refs, int32_t part, int32_t indent) {

@@ -39,7 +39,9 @@ int32_t serialize(const Cell* ts, Cell* buffer, bool only, Cell* arg, int32_t pa
     bool written = false;
     for (int32_t id = 1; id <= last_id(); id++) {
         if (!typeset_bit(ts, uint32_t(id))) continue;
-        if (arg && part <= 0) break;
+        // A cut text stays the start of the whole one: no closing bracket
+        // may make it read as a smaller typeset.
+        if (arg && part <= 0) return part;
         std::string_view name = datatype_names[id].name;
         if (only && written) {
             string_append_ascii(buffer, " ");

@@ -16,6 +16,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/modules.h"
+#include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -269,6 +270,8 @@ int32_t serialize_items(const Cell* vector, Cell* buffer, bool mold, Cell* arg, 
             const double d = cell_float(&item) * (percent ? 100.0 : 1.0);
             const int mode = unit == 8 ? (percent ? FORM_PERCENT : FORM_FLOAT) : (percent ? FORM_SINGLE_PERCENT : FORM_SINGLE);
             text = float_form_float(unit == 8 ? d : double(float(d)), mode);
+            // Molded items must load back as the percents they are.
+            if (mold && percent) text = readable_percent(text);
         }
         string_append_ascii(buffer, text);
         part -= int32_t(text.size());
