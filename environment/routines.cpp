@@ -47,9 +47,14 @@ Cell* set_quiet(Cell* args) {
 }
 
 Cell* set_slot_quiet(Cell* args) {
-    if (!any_block_type(type_of(args))) fire_expect_arg(args, 0);
+    // Not a hash!: a cell written behind its index would no longer be found.
+    if (!any_block_type(type_of(args)) || is_type(args, TYPE_HASH)) fire_expect_arg(args, 0);
     const int32_t pos = series_position(args);
-    if (pos >= 0 && uint32_t(pos) < block_full_length(args)) *block_rs_abs_at(args, uint32_t(pos)) = args[1];
+    if (pos >= 0 && uint32_t(pos) < block_full_length(args)) {
+        // No owner hears of it, but code decoded from the block must go.
+        series_changed(series_buffer(args));
+        *block_rs_abs_at(args, uint32_t(pos)) = args[1];
+    }
     return args;
 }
 

@@ -1,6 +1,8 @@
 // Calls: the run loop's calls through call records, and the general calls of
 // eval_call, which read the argument list entry by entry.
 #include "runtime/interpreter/calls.h"
+#include <iterator>
+#include <vector>
 #include "runtime/core/errors.h"
 #include "runtime/core/roots.h"
 #include "runtime/datatypes/actions.h"
@@ -149,7 +151,15 @@ uint32_t fetch_arguments(const Cell* callable, uint32_t pos, uint32_t tail, cons
     // spec order (functions: their slots; natives: positions in refs).
     if (path) {
         const uint32_t path_len = length_of(path);
-        uint32_t used_mask[4] = {0, 0, 0, 0};
+        // One bit per entry of the list; a list longer than the small mask
+        // takes a mask of its own, or far entries would alias near ones.
+        uint32_t small_mask[4] = {0, 0, 0, 0};
+        std::vector<uint32_t> large_mask;
+        uint32_t* used_mask = small_mask;
+        if (n > 32 * std::size(small_mask)) {
+            large_mask.assign((n + 31) / 32, 0);
+            used_mask = large_mask.data();
+        }
         for (uint32_t p = path_pos; p < path_len; p++) {
             Cell el = cell_at(path, p);
             bool on = true;
@@ -161,8 +171,8 @@ uint32_t fetch_arguments(const Cell* callable, uint32_t pos, uint32_t tail, cons
             const RefinementPlace place = refinement_place(list, el.data2);
             const int32_t at = place.at;
             if (at < 0) fire(Err::script_no_refine, *fn_word, el);
-            if (used_mask[at / 32 % 4] & (1u << (at % 32))) fire(Err::script_dup_refine, *path);
-            used_mask[at / 32 % 4] |= 1u << (at % 32);
+            if (used_mask[at / 32] & (1u << (at % 32))) fire(Err::script_dup_refine, *path);
+            used_mask[at / 32] |= 1u << (at % 32);
             // The refinement's slot (functions) and its argument slots follow
             // the entries before it.
             uint32_t slot = place.word;
