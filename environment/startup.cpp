@@ -70,6 +70,7 @@ void init_runtime() {
     // Text keys hash without regard to case through the full case tables; this
     // must hold before the first table of text keys is made.
     hash_key_hooks.upper_case = [](uint32_t c) { return uint32_t(change_case(int32_t(c), true)); };
+    hash_key_hooks.lower_case = [](uint32_t c) { return uint32_t(change_case(int32_t(c), false)); };
     words_init();
     init_datatype_words();
     init_runtime_words();

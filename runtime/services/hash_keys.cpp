@@ -32,6 +32,7 @@ inline uint32_t finish(uint32_t h, uint32_t length) {
 }
 
 uint32_t ascii_upper(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+uint32_t ascii_lower(uint32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 uint32_t same_symbol(uint32_t id) { return id; }
 
 // Grown when a name does not fit; lives until exit.
@@ -55,11 +56,19 @@ inline uint32_t code_point_at(const uint8_t* p, uint32_t unit, uint32_t i) {
     }
 }
 
-// Upper case as keys hash and compare it: ASCII inline, the rest through
-// the hook.
-inline uint32_t key_upper(uint32_t c, uint32_t (*upper)(uint32_t)) {
+// A code point as text keys compare it without case: lower-cased, as text
+// comparison folds it (ASCII inline, the rest through the hook).
+inline uint32_t key_fold(uint32_t c, uint32_t (*lower)(uint32_t)) {
+    if (c < 0x80) return c + (c - 'A' < 26u ? 32u : 0u);
+    return lower(c);
+}
+
+// A code point as text keys hash it: upper-cased after the folding, so that
+// every two code points that compare alike hash alike (the Kelvin sign and
+// "k" fold to "k"; upper-casing alone would leave the sign apart from "K").
+inline uint32_t key_upper(uint32_t c, uint32_t (*upper)(uint32_t), uint32_t (*lower)(uint32_t)) {
     if (c < 0x80) return c - (c - 'a' < 26u ? 32u : 0u);
-    return upper(c);
+    return upper(lower(c));
 }
 
 // The part of a string value that takes part in hashing and comparing.
@@ -102,11 +111,11 @@ constexpr std::array<HashCompareFn, 256> builtin_compare_slots() {
 } // namespace
 
 std::array<HashCompareFn, 256> hash_compare_slots = builtin_compare_slots();
-HashKeyHooks hash_key_hooks{ascii_upper, same_symbol};
+HashKeyHooks hash_key_hooks{ascii_upper, same_symbol, ascii_lower};
 
 void hash_keys_reset() {
     hash_compare_slots = builtin_compare_slots();
-    hash_key_hooks = HashKeyHooks{ascii_upper, same_symbol};
+    hash_key_hooks = HashKeyHooks{ascii_upper, same_symbol, ascii_lower};
 }
 
 uint32_t murmur3_hash(const void* bytes, uint32_t n) {
@@ -137,15 +146,16 @@ uint32_t hash_string(const Cell* string, bool case_sensitive) {
     Text t = text_of(string);
     uint32_t h = hash_seed;
     auto upper = hash_key_hooks.upper_case;
+    auto lower = hash_key_hooks.lower_case;
     if (t.unit == 1) {
         for (uint32_t i = 0; i < t.length; i++) {
             const uint32_t c = t.units[i];
-            h = mix_block(h, case_sensitive ? c : key_upper(c, upper));
+            h = mix_block(h, case_sensitive ? c : key_upper(c, upper, lower));
         }
     } else {
         for (uint32_t i = 0; i < t.length; i++) {
             const uint32_t c = code_point_at(t.units, t.unit, i);
-            h = mix_block(h, case_sensitive ? c : key_upper(c, upper));
+            h = mix_block(h, case_sensitive ? c : key_upper(c, upper, lower));
         }
     }
     return finish(h, 4 * t.length);
@@ -331,15 +341,15 @@ int32_t hash_compare_strings(Cell* value1, Cell* value2, CompareOp op) {
     if (a.length == 0 && b.length == 0) return 0;
     uint32_t n = a.length < b.length ? a.length : b.length;
     bool fold = op != CompareOp::strict_equal && op != CompareOp::case_sort;
-    auto upper = hash_key_hooks.upper_case;
+    auto lower = hash_key_hooks.lower_case;
     if (a.unit == 1 && b.unit == 1) {
         for (uint32_t i = 0; i < n; i++) {
             uint32_t c1 = a.units[i];
             uint32_t c2 = b.units[i];
             if (c1 == c2) continue;
             if (fold) {
-                c1 = key_upper(c1, upper);
-                c2 = key_upper(c2, upper);
+                c1 = key_fold(c1, lower);
+                c2 = key_fold(c2, lower);
                 if (c1 == c2) continue;
             }
             return c1 < c2 ? -1 : 1;
@@ -349,8 +359,8 @@ int32_t hash_compare_strings(Cell* value1, Cell* value2, CompareOp op) {
             uint32_t c1 = code_point_at(a.units, a.unit, i);
             uint32_t c2 = code_point_at(b.units, b.unit, i);
             if (fold) {
-                c1 = key_upper(c1, upper);
-                c2 = key_upper(c2, upper);
+                c1 = key_fold(c1, lower);
+                c2 = key_fold(c2, lower);
             }
             if (c1 != c2) return c1 < c2 ? -1 : 1;
         }

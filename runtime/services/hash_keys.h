@@ -75,6 +75,9 @@ struct HashKeyHooks {
     uint32_t (*upper_case)(uint32_t code_point);
     // Canonical id of a symbol (the id itself by default).
     uint32_t (*resolve_symbol)(uint32_t symbol);
+    // Simple lower-case mapping of one code point (ASCII only by default):
+    // text compares without case through it, so text keys do too.
+    uint32_t (*lower_case)(uint32_t code_point);
 };
 extern HashKeyHooks hash_key_hooks;
 
