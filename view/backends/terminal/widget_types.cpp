@@ -324,7 +324,7 @@ void group_box_render(int x, int y, GuiWidget* w) {
     auto put = [&](int64_t cx, int64_t cy, uint32_t code) {
         if (cx < 0 || cy < 0 || cx >= screen.width || cy >= screen.height) return;
         GuiCell& c = cell_at(int(cx), int(cy));
-        c.code = code;
+        put_code(c, code);
         if (recolor) c.fg = fg;
     };
     if (right <= x || bottom <= y) return;
