@@ -350,6 +350,11 @@ TEST(TuiDraw, GroupBoxFramesStayInTheirBoxAndShowWhole) {
     EXPECT_EQ(group_box("text: \"T\"", 1, 1, 5, 3),
               Rows({"............", ".┌T──┐......", ".│   │......", ".└───┘......", "............",
                     "............"}));
+    // Cut where its parent (2, 1 to 6, 4) cuts it, as its title is.
+    const ClipBox parent{2, 1, 6, 4};
+    EXPECT_EQ(group_box("text: \"Title\"", 3, 2, 8, 4, &parent),
+              Rows({"............", "............", "...┌Ti......", "...│  ......", "............",
+                    "............"}));
     // A drawing's wide characters on the frame's row leave no gaps in it.
     EXPECT_EQ(group_box("draw: [text 0x0 {日本語日本語}]", 0, 0, 8, 2),
               Rows({"┌──────┐....", "└──────┘....", "............", "............", "............",
