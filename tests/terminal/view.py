@@ -95,6 +95,29 @@ def test_ctrl_c_ends_the_loop():
     editor.expect(printed(run(HELLO, "C-c", wait_for="OK"), "after view"), "after view 0")
 
 
+def test_quit_from_an_action_leaves_the_cursor_below_the_window():
+    """quit in an action ends the process at once, inside the loop: the
+    terminal is put back with the cursor at the start of the line below the
+    window, also when a field's caret stood on a row above its bottom, so
+    what runs next does not write into the picture."""
+    cases = [
+        ("a button", 'view [below text "top" button "q" [quit]]', ["Tab", "Enter"]),
+        ("a timer, the caret in a field", 'view [below f: field 5 focus text "top" base 1x1 rate 4 on-time [quit]]', []),
+    ]
+    for what, code, keys in cases:
+        pane = editor.Pane(code, width=40, height=12)
+        try:
+            pane.wait_text("top")
+            pane.type(*keys)
+            pane.check_restored()
+            # The window's rows are written out to its width, the rest empty.
+            rows = pane.screen()
+            height = next(i for i, row in enumerate(rows) if row == "")
+            editor.expect(pane.cursor(), (0, height), what)
+        finally:
+            pane.close()
+
+
 def test_tab_moves_the_focus_once():
     """From the field, one Tab reaches the check box (Space toggles it), the
     next the list, the next OK."""
