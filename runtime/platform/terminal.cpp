@@ -46,8 +46,10 @@ struct RawState {
     volatile sig_atomic_t active = 0;
     int depth = 0;  // entries not yet left
     volatile sig_atomic_t modes = 0;  // TerminalMode bits still on
+    volatile sig_atomic_t rows_below = -1;  // of a picture the cursor is in, -1 for none
     int fd = -1;
     int mode_fd = -1;
+    int picture_fd = -1;
     termios saved{};
 };
 RawState raw;
@@ -134,6 +136,20 @@ void restore_terminal() {
     if (modes & MODE_MOUSE) write_unchecked(raw.mode_fd, mouse_off, sizeof mouse_off - 1);
     if (modes & MODE_ALT_SCREEN) write_unchecked(raw.mode_fd, "\x1b[?1049l", 8);
     if (modes & MODE_CURSOR_HIDDEN) write_unchecked(raw.mode_fd, "\x1b[?25h", 6);
+    const sig_atomic_t below = raw.rows_below;
+    raw.rows_below = -1;
+    if (below >= 0) {
+        // What runs next starts on the line under the picture, not inside it.
+        char down[16] = "\x1b[";
+        size_t n = 2;
+        char digits[12];
+        size_t d = 0;
+        for (long v = below; v > 0; v /= 10) digits[d++] = char('0' + v % 10);
+        while (d > 0) down[n++] = digits[--d];
+        down[n++] = 'B';
+        if (below > 0) write_unchecked(raw.picture_fd, down, n);
+        write_unchecked(raw.picture_fd, "\r\n", 2);
+    }
     if (!raw.active) return;
     tcsetattr(raw.fd, TCSANOW, &raw.saved);
     raw.active = 0;
@@ -152,6 +168,11 @@ void note_terminal_mode(int fd, unsigned mode, bool on) {
 }
 
 unsigned terminal_modes() { return unsigned(raw.modes); }
+
+void note_picture_rows_below(int fd, int rows) {
+    raw.picture_fd = fd;
+    raw.rows_below = rows < 0 ? -1 : sig_atomic_t(rows);
+}
 
 void hide_cursor(int fd, bool hidden) {
     if (hidden == ((raw.modes & MODE_CURSOR_HIDDEN) != 0)) return;

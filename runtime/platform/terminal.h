@@ -41,7 +41,8 @@ bool enter_raw_mode(int fd);
 // an inner one leaves raw mode and the display modes to whoever is outside.
 void leave_raw_mode();
 // Undoes every display mode still on (mouse reporting off, the alternate
-// screen left, the cursor shown, in this order), then puts back the state
+// screen left, the cursor shown, in this order), moves below a picture
+// noted, then puts back the state
 // enter_raw_mode saved, exactly, whatever the nesting; nothing of either when
 // it is not in force. Safe in a signal handler: the exit paths and the
 // fatal-signal handlers call it.
@@ -59,6 +60,11 @@ enum TerminalMode : unsigned {
 };
 void note_terminal_mode(int fd, unsigned mode, bool on);
 unsigned terminal_modes();
+// A picture drawn in the lines at and below the cursor (the GUI's inline
+// window), with rows of it below the cursor's row; -1 when none is. The
+// process ending meanwhile (quit from a window's action, a signal) moves
+// the cursor below it and to a new line, after the display modes.
+void note_picture_rows_below(int fd, int rows);
 
 // Whether the window changed size since the last call (the signal that says
 // so is caught once the terminal has been raw); clears the news.

@@ -95,6 +95,29 @@ def test_ctrl_c_ends_the_loop():
     editor.expect(printed(run(HELLO, "C-c", wait_for="OK"), "after view"), "after view 0")
 
 
+def test_quit_from_an_action_leaves_the_cursor_below_the_window():
+    """quit in an action ends the process at once, inside the loop: the
+    terminal is put back with the cursor at the start of the line below the
+    window, also when a field's caret stood on a row above its bottom, so
+    what runs next does not write into the picture."""
+    cases = [
+        ("a button", 'view [below text "top" button "q" [quit]]', ["Tab", "Enter"]),
+        ("a timer, the caret in a field", 'view [below f: field 5 focus text "top" base 1x1 rate 4 on-time [quit]]', []),
+    ]
+    for what, code, keys in cases:
+        pane = editor.Pane(code, width=40, height=12)
+        try:
+            pane.wait_text("top")
+            pane.type(*keys)
+            pane.check_restored()
+            # The window's rows are written out to its width, the rest empty.
+            rows = pane.screen()
+            height = next(i for i, row in enumerate(rows) if row == "")
+            editor.expect(pane.cursor(), (0, height), what)
+        finally:
+            pane.close()
+
+
 def test_tab_moves_the_focus_once():
     """From the field, one Tab reaches the check box (Space toggles it), the
     next the list, the next OK."""
@@ -325,7 +348,9 @@ log "slept"
 def test_ask_in_an_action_leaves_the_window_its_terminal():
     """A line read by an action, while the window runs, leaves the terminal
     as the window had it: raw, with its mouse reporting and its cursor, so
-    keys reach the window at once and the terminal echoes none of them."""
+    keys reach the window at once and the terminal echoes none of them. The
+    window makes way for the prompt, which starts a line of its own, and the
+    line read stays above what is printed next and the window drawn again."""
     code = """
 system/view/platform/mouse-event?: true
 view [f: field 10 button "ask" [x: ask "name? " print ["got" x]] button "q" [unview]]
@@ -346,9 +371,13 @@ print ["field:" mold f/text]
         assert "-icanon" in before[0] and "-echo" in before[0], before[0]
         editor.expect(before[1].split(), ["1", "1", "0"], "mouse reporting on, cursor hidden")
         pane.type("Enter")
-        pane.wait_text("name? ")
+        pane.wait(lambda: any(row.startswith("name? ") for row in pane.screen()), "the prompt at a line's start")
         pane.type("=bob", "Enter")
         pane.wait_text("got bob")
+        rows = pane.screen()
+        at = max(i for i, row in enumerate(rows) if row.startswith("got bob"))
+        editor.expect(rows[at - 1].rstrip(), "name? bob", "the line read, above what was printed")
+        pane.wait(lambda: any("ask" in row for row in pane.screen()[at + 1:]), "the window below them")
         pane.wait(lambda: terminal() == before, f"the window's terminal {before}, not {terminal()}")
         pane.type("BTab", "=zz")
         pane.wait_text("zz")

@@ -319,6 +319,48 @@ TEST(TuiDraw, ReportedAndSilentErrorsStopTheDrawing) {
     EXPECT_NO_THROW(do_draw(nullptr, &empty, false));
 }
 
+// A group box of the spec rendered at (x, y) with the box given, on a fresh
+// screen of 12 x 6; with a parent box, inside a base of that box.
+Rows group_box(const char* spec, int x, int y, float width, float height, const ClipBox* parent_box = nullptr) {
+    fresh_screen(12, 6);
+    GuiWidget* parent = nullptr;
+    if (parent_box) {
+        parent = make_widget(nullptr);
+        parent->face = kem_face("type: 'base", "tui-parent");
+        parent->x1 = float(parent_box->left);
+        parent->y1 = float(parent_box->top);
+        parent->x2 = float(parent_box->right);
+        parent->y2 = float(parent_box->bottom);
+    }
+    GuiWidget* w = make_widget(parent);
+    w->face = kem_face(std::string("type: 'group-box ") + spec);
+    w->type = gui_symbol("group-box");
+    w->x1 = float(x - (parent ? parent->x1 : 0));
+    w->y1 = float(y - (parent ? parent->y1 : 0));
+    w->x2 = w->x1 + width;
+    w->y2 = w->y1 + height;
+    construct_widget(w);
+    w->render(x, y, w);
+    destroy_widget(w);
+    if (parent) destroy_widget(parent);
+    return screen_rows();
+}
+
+TEST(TuiDraw, GroupBoxFramesStayInTheirBoxAndShowWhole) {
+    EXPECT_EQ(group_box("text: \"T\"", 1, 1, 5, 3),
+              Rows({"............", ".┌T──┐......", ".│   │......", ".└───┘......", "............",
+                    "............"}));
+    // Cut where its parent (2, 1 to 6, 4) cuts it, as its title is.
+    const ClipBox parent{2, 1, 6, 4};
+    EXPECT_EQ(group_box("text: \"Title\"", 3, 2, 8, 4, &parent),
+              Rows({"............", "............", "...┌Ti......", "...│  ......", "............",
+                    "............"}));
+    // A drawing's wide characters on the frame's row leave no gaps in it.
+    EXPECT_EQ(group_box("draw: [text 0x0 {日本語日本語}]", 0, 0, 8, 2),
+              Rows({"┌──────┐....", "└──────┘....", "............", "............", "............",
+                    "............"}));
+}
+
 TEST(TuiDraw, FacesFarOffTheScreenLeaveItAlone) {
     // A face placed or sized near the ends of the integers: its box must not
     // wrap round onto the screen, nor its frame, text or drawing.

@@ -37,6 +37,13 @@ enum CellStyle : uint32_t {
 // image's cells, a rich text's styled characters).
 using CellRun = std::vector<GuiCell>;
 
+// A cell given a character of its own: were it left the right half of a wide
+// character, the writer would pass over it and show a gap.
+inline void put_code(GuiCell& c, uint32_t code) {
+    c.code = code;
+    c.style &= ~uint32_t(STYLE_CONTINUATION);
+}
+
 enum ColorKind : uint32_t {
     COLOR_DEFAULT = 0,
     COLOR_BASE = 1,

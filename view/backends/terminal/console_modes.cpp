@@ -88,6 +88,8 @@ void cursor_down(int n) {
     write_out("\x1b[" + std::to_string(n) + "B");
 }
 
+void note_picture_below(int rows) { platform::note_picture_rows_below(STDOUT, console.active ? rows : -1); }
+
 bool console_setup() { return platform::enter_raw_mode(STDIN); }
 
 void console_restore() { platform::leave_raw_mode(); }

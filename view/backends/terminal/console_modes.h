@@ -40,6 +40,10 @@ void mouse_off();
 void hide_cursor();                 // only when not hidden already
 void show_cursor();                 // only when hidden
 void cursor_down(int n);            // nothing for n below 1
+// An inline frame just written leaves rows of it below the cursor (-1: no
+// frame on the screen now): the process ending before the loop does moves
+// below them first.
+void note_picture_below(int rows);
 
 // Raw input on standard input, saved for console_restore (which puts the
 // terminal back unless a line editor outside the GUI still has it raw).

@@ -30,14 +30,6 @@ Visible visible(const DrawContext& ctx) {
                    std::min(ctx.clip.bottom, screen.height)};
 }
 
-// A cell a shape writes holds its own character from then on: were it the
-// right half of a wide character, it would be passed over when the frame is
-// written and the shape would show a gap.
-void put_code(GuiCell& c, uint32_t code) {
-    c.code = code;
-    c.style &= ~uint32_t(STYLE_CONTINUATION);
-}
-
 void plot_block(const DrawContext& ctx, const Visible& v, int64_t x, int64_t y) {
     if (!v.holds(x, y)) return;
     GuiCell& c = cell_at(int(x), int(y));

@@ -53,6 +53,7 @@ void screen_init() {
 
 void screen_shutdown() {
     const int color_mode = screen.color_mode;
+    note_picture_below(-1);
     screen = ScreenState{};
     screen.color_mode = color_mode;
     screen.out.reserve(2000);
@@ -166,6 +167,7 @@ void write_screen(bool caret_shown) {
     }
     write_out(out);
     out.clear();
+    if (!screen.full_screen) note_picture_below(height - 1 - screen.lines_written);
     screen.frame_written = true;
     screen.needs_redraw = false;
 }
@@ -207,11 +209,13 @@ void erase_inline_area() {
         out += "\x1b[0J";
         write_out(out);
     }
+    note_picture_below(-1);
     screen.lines_written = 0;
 }
 
 void leave_inline_area(bool keep) {
     const bool drawn = screen.frame_written;
+    note_picture_below(-1);
     if (drawn) cursor_down(screen.height - 1 - screen.lines_written);
     write_out("\r\n");
     screen.picture_kept = keep && drawn && !screen.full_screen;

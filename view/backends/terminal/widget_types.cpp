@@ -321,19 +321,23 @@ void group_box_render(int x, int y, GuiWidget* w) {
     // In 64 bits: a frame far off the screen must not wrap round onto it.
     const int64_t right = int64_t(x) + box_width(w) - 1;
     const int64_t bottom = int64_t(y) + box_height(w) - 1;
+    // The frame is cut where the face is: at the screen's edges and its
+    // parent's, as its title and its background are.
+    const ClipBox clip = clip_box(x, y, w);
     auto put = [&](int64_t cx, int64_t cy, uint32_t code) {
-        if (cx < 0 || cy < 0 || cx >= screen.width || cy >= screen.height) return;
+        if (cx < clip.left || cy < clip.top || cx >= clip.right || cy >= clip.bottom) return;
         GuiCell& c = cell_at(int(cx), int(cy));
-        c.code = code;
+        put_code(c, code);
         if (recolor) c.fg = fg;
     };
     if (right <= x || bottom <= y) return;
-    // Only the sides' cells on the screen are walked.
-    for (int64_t cx = std::max<int64_t>(int64_t(x) + 1, 0), end = std::min<int64_t>(right, screen.width); cx < end; cx++) {
+    // Only the sides' cells in the clip box are walked.
+    for (int64_t cx = std::max<int64_t>(int64_t(x) + 1, clip.left), end = std::min<int64_t>(right, clip.right); cx < end;
+         cx++) {
         put(cx, y, 0x2500);
         put(cx, bottom, 0x2500);
     }
-    for (int64_t cy = std::max<int64_t>(int64_t(y) + 1, 0), end = std::min<int64_t>(bottom, screen.height); cy < end;
+    for (int64_t cy = std::max<int64_t>(int64_t(y) + 1, clip.top), end = std::min<int64_t>(bottom, clip.bottom); cy < end;
          cy++) {
         put(x, cy, 0x2502);
         put(right, cy, 0x2502);
@@ -350,7 +354,7 @@ void group_box_render(int x, int y, GuiWidget* w) {
         if (is_type(&font, TYPE_OBJECT)) ts.fg = rgb_to_256(font_color(&font));
         // The title sits on the frame: it keeps the background drawn there.
         if (x >= 0 && y >= 0 && x < screen.width && y < screen.height) ts.bg = cell_at(x, y).bg;
-        text_layout(text_of_string(&text), saturate_int(double(x) + 1), y, clip_box(x, y, w), ts);
+        text_layout(text_of_string(&text), saturate_int(double(x) + 1), y, clip, ts);
     }
 }
 
