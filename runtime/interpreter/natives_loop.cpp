@@ -362,14 +362,43 @@ bool loop_settle(LoopState& s) {
 
 namespace {
 
+// Whether the exit that left a step as PendingExit is a break or continue
+// that landed on the loop's own frame (from a change handler run by a word
+// assignment or a removal): the loop takes it as the end of its pass.
+bool lands_on(const CallFrame* frame) {
+    return (last_throw_code == THROW_CODE_BREAK || last_throw_code == THROW_CODE_CONTINUE) &&
+           stack::frames_top - 1 == frame;
+}
+
+// loop_settle, taking the break or continue its own handlers may raise.
+bool settle_here(LoopState& s, const CallFrame* frame) {
+    for (;;) {
+        try {
+            return loop_settle(s);
+        } catch (const PendingExit&) {
+            if (!lands_on(frame)) throw;
+        }
+    }
+}
+
 // A loop native's body: the steps, each block evaluated here.
 template <uint32_t Number>
 void run_loop_native(const int32_t*) {
     LoopState s;
     if (!loop_open(Number, s)) return;
-    while (const Cell* block = loop_step(s)) {
+    const CallFrame* const frame = stack::frames_top - 1;
+    for (;;) {
+        const Cell* block;
+        try {
+            block = loop_step(s);
+        } catch (const PendingExit&) {
+            if (!lands_on(frame)) throw;
+            if (!settle_here(s, frame)) return;
+            continue;
+        }
+        if (!block) return;
         interp::eval_block(block, true);
-        if (!loop_settle(s)) return;
+        if (!settle_here(s, frame)) return;
     }
 }
 
