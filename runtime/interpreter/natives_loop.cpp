@@ -81,12 +81,14 @@ Cell element_at(const Cell* series, int64_t offset) {
 inline bool loop_word_type(uint8_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 
 // One word per pass: sets the word to the value at the position and moves on.
+// The position moves first: a continue raised by the word's change handler
+// must not bring the loop back to the same value.
 bool step_one(Cell* word, Cell* series) {
     if (!before_tail(series)) return false;
     const int64_t pos = step_position(series);
     Cell value = element_at(series, pos);
-    word_set(word, &value);
     set_series_position(series, pos + 1);
+    word_set(word, &value);
     return true;
 }
 
@@ -113,11 +115,11 @@ bool step_many(const Cell* words, Cell* series, uint32_t n) {
     for (uint32_t i = 0; i < n && loop_word(words, i, &w); i++)
         if (!loop_word_type(type_of(&w))) fire(Err::script_invalid_arg, w);
     const int64_t pos = step_position(series);
+    set_series_position(series, pos + n);  // first, as in step_one
     for (uint32_t i = 0; i < n && loop_word(words, i, &w); i++) {
         Cell value = element_at(series, pos + i);
         word_set(&w, &value);
     }
-    set_series_position(series, pos + n);
     return true;
 }
 
