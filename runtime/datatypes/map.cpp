@@ -303,6 +303,9 @@ bool map_collect_key_words(const Cell* words_in, Cell* map) {
         } else {
             make_none(&value);
         }
+        // The position passes the pair before the word is set: a continue
+        // raised by its change handler must not bring the loop back to it.
+        map->data1 = (index + 1) & ~1u;
         Cell word = w;
         word_set(&word, &value);
     }

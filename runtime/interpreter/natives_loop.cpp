@@ -81,12 +81,14 @@ Cell element_at(const Cell* series, int64_t offset) {
 inline bool loop_word_type(uint8_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 
 // One word per pass: sets the word to the value at the position and moves on.
+// The position moves first: a continue raised by the word's change handler
+// must not bring the loop back to the same value.
 bool step_one(Cell* word, Cell* series) {
     if (!before_tail(series)) return false;
     const int64_t pos = step_position(series);
     Cell value = element_at(series, pos);
-    word_set(word, &value);
     set_series_position(series, pos + 1);
+    word_set(word, &value);
     return true;
 }
 
@@ -113,11 +115,11 @@ bool step_many(const Cell* words, Cell* series, uint32_t n) {
     for (uint32_t i = 0; i < n && loop_word(words, i, &w); i++)
         if (!loop_word_type(type_of(&w))) fire(Err::script_invalid_arg, w);
     const int64_t pos = step_position(series);
+    set_series_position(series, pos + n);  // first, as in step_one
     for (uint32_t i = 0; i < n && loop_word(words, i, &w); i++) {
         Cell value = element_at(series, pos + i);
         word_set(&w, &value);
     }
-    set_series_position(series, pos + n);
     return true;
 }
 
@@ -362,14 +364,43 @@ bool loop_settle(LoopState& s) {
 
 namespace {
 
+// Whether the exit that left a step as PendingExit is a break or continue
+// that landed on the loop's own frame (from a change handler run by a word
+// assignment or a removal): the loop takes it as the end of its pass.
+bool lands_on(const CallFrame* frame) {
+    return (last_throw_code == THROW_CODE_BREAK || last_throw_code == THROW_CODE_CONTINUE) &&
+           stack::frames_top - 1 == frame;
+}
+
+// loop_settle, taking the break or continue its own handlers may raise.
+bool settle_here(LoopState& s, const CallFrame* frame) {
+    for (;;) {
+        try {
+            return loop_settle(s);
+        } catch (const PendingExit&) {
+            if (!lands_on(frame)) throw;
+        }
+    }
+}
+
 // A loop native's body: the steps, each block evaluated here.
 template <uint32_t Number>
 void run_loop_native(const int32_t*) {
     LoopState s;
     if (!loop_open(Number, s)) return;
-    while (const Cell* block = loop_step(s)) {
+    const CallFrame* const frame = stack::frames_top - 1;
+    for (;;) {
+        const Cell* block;
+        try {
+            block = loop_step(s);
+        } catch (const PendingExit&) {
+            if (!lands_on(frame)) throw;
+            if (!settle_here(s, frame)) return;
+            continue;
+        }
+        if (!block) return;
         interp::eval_block(block, true);
-        if (!loop_settle(s)) return;
+        if (!settle_here(s, frame)) return;
     }
 }
 
