@@ -64,6 +64,10 @@ void cycle_cut(uint32_t depth) {
     if (depth < top) top = depth;
 }
 
+void cycle_restore(uint32_t depth) {
+    if (depth < CYCLE_CAPACITY) top = depth;
+}
+
 void cycle_relocate(NodeId (*map)(NodeId)) {
     for (uint32_t i = 0; i < top; i++)
         if (bottom[i]) bottom[i] = map(bottom[i]);

@@ -36,6 +36,9 @@ bool cycle_find(NodeId node);
 uint32_t cycle_depth();
 // Back to `depth` entries; never adds any.
 void cycle_cut(uint32_t depth);
+// Back to `depth` entries after a walk inside them ended in too-deep, which
+// empties the stack but leaves the entries below `depth` as they were.
+void cycle_restore(uint32_t depth);
 
 // Nodes a walk opens on the cycle stack, taken off again on every way out of
 // it. An error caught further up must leave no entry behind: a later walk

@@ -6,6 +6,7 @@
 #include "runtime/datatypes/error.h"
 #include <algorithm>
 #include "runtime/collector/collector.h"
+#include "runtime/core/cycle.h"
 #include "runtime/core/stack.h"
 #include "runtime/core/value.h"
 #include "runtime/datatypes/actions.h"
@@ -146,6 +147,24 @@ void append_formed(Cell* buffer, const Cell* value, uint32_t limit) {
     cut_to(buffer, from, limit);
 }
 
+// An argument formed in a message. Forming writes nothing for a block's own
+// brackets, so a limit cannot stop it before the depth limit: an argument
+// nested that deep shows molded instead of replacing the report by too-deep.
+void append_formed_argument(Cell* buffer, const Cell* value, uint32_t limit) {
+    const uint32_t from = string_full_length(buffer);
+    const uint32_t depth = cycle_depth();
+    Cell* const top = stack::top;
+    try {
+        append_formed(buffer, value, limit);
+    } catch (const KemError& e) {
+        if (e.id != Err::internal_too_deep) throw;
+        cycle_restore(depth);
+        stack::top = top;
+        string_truncate(series_node(buffer), from);
+        append_molded(buffer, value, false, limit);
+    }
+}
+
 // The template's items in order, strings as they are and argument words as
 // the fields they name, one blank between items.
 void reduce_message(const Cell* tmpl, Cell* buffer, const Cell* err) {
@@ -166,7 +185,7 @@ void reduce_message(const Cell* tmpl, Cell* buffer, const Cell* err) {
         }
         const Cell value = *object_rs_select(err, &item);
         stack::push_frame(&rt_words.body_frame, FRAME_TOP_NATIVE);
-        if (formed) append_formed(buffer, &value, 80);
+        if (formed) append_formed_argument(buffer, &value, 80);
         else append_molded(buffer, &value, false, 80);
         stack::pop_frame_drop();
     }
