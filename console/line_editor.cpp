@@ -107,6 +107,7 @@ void place_cursor(int offset, int end) {
     move_cursor(row, column);
     state.offset = offset;
     state.last_row = end / state.width;
+    state.last_row_blank = end > 0 && end % state.width == 0;
     console_flush();
 }
 
@@ -336,6 +337,9 @@ void edit_on_terminal() {
     // overwrite it.
     auto finish = [] {
         cursor_to_last_row();
+        // A line that filled its last row left the cursor on the row after
+        // it, where the space that made the terminal wrap would stay behind.
+        if (state.last_row_blank) erase_to_end();
         console_flush();
     };
     for (;;) {

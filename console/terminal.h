@@ -53,6 +53,7 @@ struct State {
     int cursor_column = 0;     // and its column, where the last move put it
     bool at_margin = false;    // the last write filled its row: the terminal waits to wrap
     int last_row = 0;          // row below the prompt's holding the end of the line
+    bool last_row_blank = false;  // the line filled the row before it: nothing of it is there
     int offset = 0;            // columns from the prompt row's column 0 to the cursor
     bool hide = false;         // each character of the line is drawn as "*"
     bool first_draw = false;   // the next redraw starts the picture

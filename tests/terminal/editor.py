@@ -354,6 +354,10 @@ def test_wrapping():
         row = pane.prompt_row()
         pane.wait_cursor((0, row + 1))
         expect(pane.enter(), '"' + "b" * 17 + '"')
+        # The row after it stays empty: nothing is left there to join the line.
+        expect(pane.screen()[row + 1], "", "the row after a full row")
+        expect([line for line in pane.screen(joined=True) if line.startswith(">> b")], [">> " + "b" * 17],
+               "the full row joined")
 
         # A wide character that would start in the last column starts the next row.
         pane.type("=" + "c" * 16 + "日")
