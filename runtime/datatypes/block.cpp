@@ -439,7 +439,8 @@ Cell* poke_after_key(Cell* parent, Cell* key, Cell* value, Cell* path, bool case
         hash_cells_changed(&blk, uint32_t(offset), 1);
     }
     if (told) {
-        found = target;
+        // At the key found again; where it stood when the handler removed it.
+        if (offset < 0) found = target;
         series_notify_owner(&found, ChangeWord::poked, &v, int32_t(offset), 1);
     }
     return value;

@@ -225,7 +225,7 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, const PutArgs& refs) {
     Match m = search(&probe, &k, opts);
     bool told = false;
     if (m.index >= 0) {
-        told = series_notify_owner(series, ChangeWord::put, &v, int32_t(m.index + 1), 1);
+        told = series_notify_owner_at(series, int32_t(m.index), ChangeWord::put, &v, int32_t(m.index + 1), 1);
         // The handler may have moved or removed the key: writing where it
         // stood would change another key's value or leave a value without key.
         if (told) {
@@ -253,7 +253,7 @@ Cell* block_put(Cell* series, Cell* key, Cell* value, const PutArgs& refs) {
         block_append_cell(series, &v);
         hash_cells_inserted(series, after, 1);
     }
-    if (told) series_notify_owner(series, ChangeWord::put_ed, &v, int32_t(after), 1);
+    if (told) series_notify_owner_at(series, int32_t(m.index), ChangeWord::put_ed, &v, int32_t(after), 1);
     return value;
 }
 

@@ -261,7 +261,7 @@ Cell* series_remove(Cell* series, const RemoveArgs& refs) {
     int64_t total = series_unit_count(series);
     if (pos >= total) return series;
     count = std::min(count, total - pos);
-    bool told = series_notify_owner(series, ChangeWord::remove, nullptr, int32_t(pos), int32_t(count));
+    bool told = series_notify_owner_at(series, int32_t(pos), ChangeWord::remove, nullptr, int32_t(pos), int32_t(count));
     // The handler may have shortened the series, or moved or removed the key:
     // what stands at its old place is another key's record.
     if (told && refs.key) {
@@ -275,7 +275,7 @@ Cell* series_remove(Cell* series, const RemoveArgs& refs) {
         series_delete_units(series, uint32_t(pos), n);
         hash_cells_removed(series, uint32_t(pos), n);
     }
-    if (told) series_notify_owner(series, ChangeWord::removed, nullptr, int32_t(pos), int32_t(count));
+    if (told) series_notify_owner_at(series, int32_t(pos), ChangeWord::removed, nullptr, int32_t(pos), int32_t(count));
     return series;
 }
 
@@ -560,7 +560,8 @@ Cell* series_take(Cell* series, const TakeArgs& refs) {
     RootedCell keep(&source);
     Cell* result = stack::push_slot();
     result->header = TYPE_UNSET;
-    bool told = count > 0 && series_notify_owner(&source, ChangeWord::take, nullptr, int32_t(start), int32_t(count));
+    bool told = count > 0 && series_notify_owner_at(&source, int32_t(start), ChangeWord::take, nullptr, int32_t(start),
+                                                    int32_t(count));
     if (told) {
         // The handler may have shortened the series: take what is still there
         // (the last units again with /last).
@@ -573,7 +574,7 @@ Cell* series_take(Cell* series, const TakeArgs& refs) {
         }
         if (!refs.part && count == 0) {
             make_none(result);
-            series_notify_owner(&source, ChangeWord::taken, nullptr, int32_t(start), 0);
+            series_notify_owner_at(&source, int32_t(start), ChangeWord::taken, nullptr, int32_t(start), 0);
             return result;
         }
     }
@@ -589,7 +590,8 @@ Cell* series_take(Cell* series, const TakeArgs& refs) {
         series_delete_units(&source, uint32_t(start), uint32_t(count));
         hash_cells_removed(&source, uint32_t(start), uint32_t(count));
     }
-    if (told) series_notify_owner(&source, ChangeWord::taken, nullptr, int32_t(start), int32_t(count));
+    if (told)
+        series_notify_owner_at(&source, int32_t(start), ChangeWord::taken, nullptr, int32_t(start), int32_t(count));
     return result;
 }
 

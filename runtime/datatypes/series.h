@@ -91,6 +91,16 @@ inline bool series_notify_owner(const Cell* series, ChangeWord word, const Cell*
     return series_notify_owner_slow(series, word, value, index, part);
 }
 
+// The same, naming the series at position at for the handler, where the
+// caller holds it elsewhere: the change lies away from it (take/last,
+// remove/key, put on a found key).
+inline bool series_notify_owner_at(const Cell* series, int32_t at, ChangeWord word, const Cell* value, int32_t index,
+                                   int32_t part) {
+    Cell target = *series;
+    set_series_position(&target, at);
+    return series_notify_owner(&target, word, value, index, part);
+}
+
 // --- actions of the series! row (also called directly) ---------------------
 
 // Navigation: the series is the current call's result cell, changed in place.
