@@ -494,10 +494,7 @@ void edit(const Cell* prompt, bool hidden) {
     state.at_margin = false;
     // A window up (an action that asks) makes way for the prompt and the
     // line, as for any console output, and is drawn again below them.
-    struct ScreenPause {
-        ScreenPause() { prin_parts_begin(); }
-        ~ScreenPause() { prin_parts_end(false); }
-    } pause;
+    ConsoleWrite pause;
     {
         // Raw mode, and the terminal back as it was however the edit ends:
         // an edit from a GUI action finds the GUI's raw mode and modes on and

@@ -44,14 +44,6 @@ void report_error_line(const KemError& e) {
     write_utf8("*** " + type + ": " + error_message(e.id, args, e.argc), true);
 }
 
-// One console write, for which the GUI's picture steps aside.
-struct ConsoleWrite {
-    ConsoleWrite() { prin_parts_begin(); }
-    ~ConsoleWrite() { prin_parts_end(false); }
-    ConsoleWrite(const ConsoleWrite&) = delete;
-    ConsoleWrite& operator=(const ConsoleWrite&) = delete;
-};
-
 } // namespace
 
 void error_print_report(const KemError& e) {

@@ -95,6 +95,15 @@ void prin_part(const char* text);
 void prin_part(int64_t n);
 void prin_parts_end(bool new_line);
 
+// One console write held open for a scope (prin_parts_begin to
+// prin_parts_end): the GUI's picture steps aside until it ends.
+struct ConsoleWrite {
+    ConsoleWrite() { prin_parts_begin(); }
+    ~ConsoleWrite() { prin_parts_end(false); }
+    ConsoleWrite(const ConsoleWrite&) = delete;
+    ConsoleWrite& operator=(const ConsoleWrite&) = delete;
+};
+
 template <class T>
 inline void prin_any(const T& v) {
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) prin_part(static_cast<int64_t>(v));
