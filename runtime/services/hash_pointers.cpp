@@ -344,7 +344,18 @@ void hash_sweep(NodeId table, void (*forward)(Cell* first, Cell* end)) {
         // Marking rewrote the key; the value cells were not marked.
         if (forward) forward(entry + 1, entry + entry_bytes(r) / 16);
         bool dead = !is_marked(entry->data1) || (r->kind == HASH_OWNERSHIP && !is_marked(entry[2].data1));
-        if (!dead) continue;
+        if (!dead) {
+            // The field word of an ownership entry holds no context alive: one
+            // that died (a nested object dropped from the owner's fields) is
+            // unbound, so the owner's handler never gets a freed binding.
+            Cell* word = entry + 3;
+            if (r->kind == HASH_OWNERSHIP && type_of(word) >= TYPE_WORD && type_of(word) <= TYPE_ISSUE &&
+                word->data1 && !is_marked(word->data1)) {
+                word->data1 = 0;
+                word->data3 = uint32_t(-1);
+            }
+            continue;
+        }
         set_bucket_state(flags, i, BUCKET_DELETED);
         r->size--;
         for (uint32_t c = 0; c < entry_bytes(r) / 16; c++) entry[c] = Cell{0, 0, 0, 0};
