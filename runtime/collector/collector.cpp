@@ -111,6 +111,14 @@ inline bool mark_buffer(uint32_t* slot) {
     return true;
 }
 
+// Whether a live node's buffer carries the mark (false for a node that is gone).
+inline bool buffer_marked(NodeId n) {
+    const NodeFrame* f = n ? node_frame_of(n) : nullptr;
+    if (!f || !f->owns(n) || node_is_free(n)) return false;
+    const SeriesBuffer* b = node_buffer(n);
+    return b && (b->flags & SERIES_MARK);
+}
+
 inline void mark_cells_of(uint32_t* slot) {
     if (mark_buffer(slot)) gray().push_back(*slot);
 }
@@ -185,7 +193,9 @@ void mark_cell(const Cell* cell) {
             case Ref::cells: mark_cells_of(slot); break;
             case Ref::table: mark_table_slot(slot); break;
             case Ref::image:
-                if (mark_buffer(slot) && image_mark_hook) image_mark_hook(*slot);
+                // Not only when newly marked: the ownership table marks the
+                // records it keys as plain nodes, without their pixels.
+                if ((mark_buffer(slot) || buffer_marked(*slot)) && image_mark_hook) image_mark_hook(*slot);
                 break;
             }
         },

@@ -4,7 +4,9 @@
 #include "eval_support.h"
 #include "runtime/collector/collector.h"
 #include "runtime/core/handles.h"
+#include "runtime/core/roots.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/services/hashtable.h"
@@ -415,6 +417,28 @@ TEST_F(Collector, ImagePixelsLiveAsLongAsAnImageReachesThem) {
     EXPECT_EQ(pictures(), before + 1);
     EXPECT_EQ(run_kem("keep: both: none recycle 0"), "0");
     EXPECT_EQ(pictures(), before);
+}
+
+// An image a reactive object owns is kept by the ownership table; met there
+// before its other holders, its pixels must still be kept with it.
+TEST_F(Collector, OwnedImageKeepsItsPixelsWhicheverHolderIsMarkedFirst) {
+    ownership_init();
+    run_kem("owner: make object! [f: none on-deep-change*: func [o w t a n i p] []] 0");
+    Cell held[2];
+    RootedCells keep(held, 2);  // C++ roots: marked after the ownership table
+    image_make_sized(&held[0], 2, 2);
+    stack::init();
+    const Cell owner_word = word_load("owner");
+    held[1] = *word_value_cell(&owner_word);
+    const Cell field = word_load("f");
+    ownership_bind(&held[0], &held[1], &field);
+    const uint32_t record = held[0].data2;
+    const int32_t handle = *reinterpret_cast<const int32_t*>(node_buffer(record)->head_ptr() + 4);
+    collector::collect();
+    const HandleEntry* e = handle_entry(handle);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->flags & HANDLE_FREE) << "the pixels of a live image were released";
+    EXPECT_NE(image_bitmap(&held[0]), nullptr);
 }
 
 } // namespace
