@@ -10,6 +10,7 @@ reads. Exits 77 (skipped) without Xvfb or xclip.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -44,7 +45,11 @@ def xclip_out(env, target):
 
 
 def kem(env, code, data=b""):
-    run = subprocess.run([ZPIPE, code], input=data, env=env, capture_output=True)
+    try:
+        # far beyond any wait of the clipboard's own: only a hang reaches it
+        run = subprocess.run([ZPIPE, code], input=data, env=env, capture_output=True, timeout=90)
+    except subprocess.TimeoutExpired:
+        return "no answer"
     if run.returncode != 0:
         return "error " + run.stderr.decode().strip()
     return run.stdout.decode("utf-8", "replace")
@@ -113,6 +118,18 @@ def main():
     finally:
         server.terminate()
         server.wait()
+    # A display that takes the connection but never answers (its server
+    # stopped): the clipboard cannot be reached, and the calls say so.
+    stopped, display = start_server()
+    stopped.send_signal(signal.SIGSTOP)
+    try:
+        hung = dict(env, DISPLAY=display)
+        check("writing to a display that never answers", kem(hung, 'mold write-clipboard "x"'), "false")
+        check("reading from a display that never answers", kem(hung, "mold read-clipboard"), "false")
+    finally:
+        stopped.send_signal(signal.SIGCONT)
+        stopped.terminate()
+        stopped.wait()
     check("without a display the clipboard is the process's own",
           kem(dict(env, DISPLAY=""), 'write-clipboard "own" read-clipboard'), "own")
     for f in failures:
