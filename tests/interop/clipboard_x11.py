@@ -13,6 +13,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 RUNNER, SCRIPT, ZPIPE = sys.argv[1:4]
 failures = []
@@ -130,6 +131,15 @@ def main():
         stopped.send_signal(signal.SIGCONT)
         stopped.terminate()
         stopped.wait()
+    # An xclip that takes what it is given but never answers a read: the
+    # write cannot be confirmed, and gives false rather than trying on.
+    with tempfile.TemporaryDirectory() as bin_dir:
+        fake = os.path.join(bin_dir, "xclip")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\ncase " $* " in *" -o "*) exec sleep 300 ;; esac\nexec cat >/dev/null\n')
+        os.chmod(fake, 0o755)
+        mute = dict(env, PATH=bin_dir + os.pathsep + env["PATH"])
+        check("a clipboard that takes text but never gives it back", kem(mute, 'mold write-clipboard "x"'), "false")
     check("without a display the clipboard is the process's own",
           kem(dict(env, DISPLAY=""), 'write-clipboard "own" read-clipboard'), "own")
     for f in failures:
