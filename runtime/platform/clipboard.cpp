@@ -74,8 +74,9 @@ std::vector<uint8_t> utf8_of_latin1(const std::vector<uint8_t>& bytes) {
 // takes for text or pictures.
 constexpr std::string_view EMPTY_TARGET = "application/x-empty";
 
-// Reading waits this long at most for the program holding the clipboard.
-constexpr std::string_view READ_TIMEOUT_SECONDS = "10";
+// Each clipboard program is given this long at most: a display that takes
+// the connection but never answers would hold it, and the call, for ever.
+constexpr std::string_view PROGRAM_TIMEOUT_SECONDS = "10";
 // A write is confirmed by reading it back, for at most about two seconds.
 constexpr int SERVE_TRIES = 200;
 constexpr double SERVE_PAUSE_SECONDS = 0.01;
@@ -104,16 +105,20 @@ Finished run(std::vector<std::string> argv, const std::vector<uint8_t>* input, b
     return f;
 }
 
+std::vector<std::string> bounded(std::vector<std::string> argv) {
+    if (in_path("timeout")) argv.insert(argv.begin(), {"timeout", std::string(PROGRAM_TIMEOUT_SECONDS)});
+    return argv;
+}
+
 std::vector<std::string> reader(ClipboardBackend backend, std::vector<std::string> args) {
     std::vector<std::string> argv;
-    if (in_path("timeout")) argv = {"timeout", std::string(READ_TIMEOUT_SECONDS)};
     if (backend == ClipboardBackend::x11) {
         argv.insert(argv.end(), {"xclip", "-selection", "clipboard", "-o"});
     } else {
         argv.insert(argv.end(), {"wl-paste", "--no-newline"});
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return bounded(std::move(argv));
 }
 
 // The targets the desktop's clipboard offers; nullopt when unreachable.
@@ -168,16 +173,20 @@ ClipRead desktop_read(ClipboardBackend backend, std::span<const ClipFormat> want
     return r;
 }
 
+enum class Served : uint8_t { yes, not_yet, unreachable };
+
 // Whether the desktop's clipboard now offers what was put there: the program
 // that serves it takes the clipboard from the background, after it has
-// returned, so a read at once could still meet the one before.
-bool served(ClipboardBackend backend, const std::string& target, const std::vector<uint8_t>* bytes) {
+// returned, so a read at once could still meet the one before. A clipboard
+// that cannot be read at all will not come to offer it.
+Served served(ClipboardBackend backend, const std::string& target, const std::vector<uint8_t>* bytes) {
     const auto targets = desktop_targets(backend);
-    if (!targets) return false;
-    if (!bytes) return std::find(targets->begin(), targets->end(), target) != targets->end() || targets->empty();
-    if (std::find(targets->begin(), targets->end(), target) == targets->end()) return false;
+    if (!targets) return Served::unreachable;
+    const bool offered = std::find(targets->begin(), targets->end(), target) != targets->end();
+    if (!bytes) return offered || targets->empty() ? Served::yes : Served::not_yet;
+    if (!offered) return Served::not_yet;
     const Finished got = run(reader(backend, {backend == ClipboardBackend::x11 ? "-t" : "--type", target}), nullptr, true);
-    return got.status == 0 && got.out == *bytes;
+    return got.status == 0 && got.out == *bytes ? Served::yes : Served::not_yet;
 }
 
 bool desktop_write(ClipboardBackend backend, std::span<const ClipItem> items) {
@@ -188,16 +197,17 @@ bool desktop_write(ClipboardBackend backend, std::span<const ClipItem> items) {
     Finished f;
     if (!bytes) {
         target = std::string(EMPTY_TARGET);
-        f = wayland ? run({"wl-copy", "--clear"}, nullptr, false)
-                    : run({"xclip", "-selection", "clipboard", "-i", "-t", target}, &nothing, false);
+        f = wayland ? run(bounded({"wl-copy", "--clear"}), nullptr, false)
+                    : run(bounded({"xclip", "-selection", "clipboard", "-i", "-t", target}), &nothing, false);
     } else {
         target = std::string(target_names(items.front().format, backend).front());
-        f = wayland ? run({"wl-copy", "--type", target}, bytes, false)
-                    : run({"xclip", "-selection", "clipboard", "-i", "-t", target}, bytes, false);
+        f = wayland ? run(bounded({"wl-copy", "--type", target}), bytes, false)
+                    : run(bounded({"xclip", "-selection", "clipboard", "-i", "-t", target}), bytes, false);
     }
     if (f.status != 0) return false;
     for (int tries = 0; tries < SERVE_TRIES; tries++) {
-        if (served(backend, target, bytes)) return true;
+        const Served s = served(backend, target, bytes);
+        if (s != Served::not_yet) return s == Served::yes;
         wait(SERVE_PAUSE_SECONDS);
     }
     return false;

@@ -10,8 +10,10 @@ reads. Exits 77 (skipped) without Xvfb or xclip.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 
 RUNNER, SCRIPT, ZPIPE = sys.argv[1:4]
 failures = []
@@ -44,7 +46,11 @@ def xclip_out(env, target):
 
 
 def kem(env, code, data=b""):
-    run = subprocess.run([ZPIPE, code], input=data, env=env, capture_output=True)
+    try:
+        # far beyond any wait of the clipboard's own: only a hang reaches it
+        run = subprocess.run([ZPIPE, code], input=data, env=env, capture_output=True, timeout=90)
+    except subprocess.TimeoutExpired:
+        return "no answer"
     if run.returncode != 0:
         return "error " + run.stderr.decode().strip()
     return run.stdout.decode("utf-8", "replace")
@@ -113,6 +119,27 @@ def main():
     finally:
         server.terminate()
         server.wait()
+    # A display that takes the connection but never answers (its server
+    # stopped): the clipboard cannot be reached, and the calls say so.
+    stopped, display = start_server()
+    stopped.send_signal(signal.SIGSTOP)
+    try:
+        hung = dict(env, DISPLAY=display)
+        check("writing to a display that never answers", kem(hung, 'mold write-clipboard "x"'), "false")
+        check("reading from a display that never answers", kem(hung, "mold read-clipboard"), "false")
+    finally:
+        stopped.send_signal(signal.SIGCONT)
+        stopped.terminate()
+        stopped.wait()
+    # An xclip that takes what it is given but never answers a read: the
+    # write cannot be confirmed, and gives false rather than trying on.
+    with tempfile.TemporaryDirectory() as bin_dir:
+        fake = os.path.join(bin_dir, "xclip")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\ncase " $* " in *" -o "*) exec sleep 300 ;; esac\nexec cat >/dev/null\n')
+        os.chmod(fake, 0o755)
+        mute = dict(env, PATH=bin_dir + os.pathsep + env["PATH"])
+        check("a clipboard that takes text but never gives it back", kem(mute, 'mold write-clipboard "x"'), "false")
     check("without a display the clipboard is the process's own",
           kem(dict(env, DISPLAY=""), 'write-clipboard "own" read-clipboard'), "own")
     for f in failures:

@@ -75,6 +75,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"[1 2 three]")
         elif path == "/doc":
             self.reply(200, b'{"a": [1, 2.5, "x"]}', [("Content-Type", "application/json; charset=utf-8")])
+        elif path == "/doc-twice":
+            # the header repeated, as some proxies pass it on
+            self.reply(200, b'{"a": 1}', [("Content-Type", "application/json; charset=utf-8"),
+                                          ("Content-Type", "application/json; charset=utf-8")])
         elif path == "/d.json":
             self.reply(200, b'{"on": false, "off": null, "list": [1], "s": "x"}', [("Content-Type", "application/json")])
         elif path == "/one.json":
