@@ -162,6 +162,8 @@ bool raw_mode_active() { return raw.active != 0; }
 
 void note_terminal_mode(int fd, unsigned mode, bool on) {
     if (on) {
+        // A signal that ends the process must also switch the mode off.
+        install_signal_handlers();
         raw.mode_fd = fd;
         raw.modes = raw.modes | sig_atomic_t(mode);
     } else {
