@@ -136,6 +136,8 @@ void restore_terminal() {
     if (modes & MODE_MOUSE) write_unchecked(raw.mode_fd, mouse_off, sizeof mouse_off - 1);
     if (modes & MODE_ALT_SCREEN) write_unchecked(raw.mode_fd, "\x1b[?1049l", 8);
     if (modes & MODE_CURSOR_HIDDEN) write_unchecked(raw.mode_fd, "\x1b[?25h", 6);
+    // Colours printed text left on would colour the shell's prompt after us.
+    if (modes & MODE_COLOURS) write_unchecked(raw.mode_fd, "\x1b[0m", 4);
     const sig_atomic_t below = raw.rows_below;
     raw.rows_below = -1;
     if (below >= 0) {
@@ -160,6 +162,8 @@ bool raw_mode_active() { return raw.active != 0; }
 
 void note_terminal_mode(int fd, unsigned mode, bool on) {
     if (on) {
+        // A signal that ends the process must also switch the mode off.
+        install_signal_handlers();
         raw.mode_fd = fd;
         raw.modes = raw.modes | sig_atomic_t(mode);
     } else {

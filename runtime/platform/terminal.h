@@ -57,6 +57,7 @@ enum TerminalMode : unsigned {
     MODE_CURSOR_HIDDEN = 1,
     MODE_ALT_SCREEN = 2,
     MODE_MOUSE = 4,  // the GUI's reporting modes 1000, 1003, 1015 and 1006
+    MODE_COLOURS = 8,  // text colours other than the terminal's own, set by printed text
 };
 void note_terminal_mode(int fd, unsigned mode, bool on);
 unsigned terminal_modes();

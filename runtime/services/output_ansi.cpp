@@ -6,6 +6,7 @@
 // other numbers become the word itself). The translator keeps that word and
 // writes the VT sequence that gives the terminal the same look.
 #include <cstdio>
+#include "runtime/platform/terminal.h"
 #include "runtime/services/output_console.h"
 
 namespace kem::output {
@@ -36,6 +37,9 @@ void erase_with_defaults(F erase) {
 
 void put_sgr(uint16_t a) {
     uint16_t d = console.default_attributes;
+    // Noted for the end of the process, which gives the terminal its own
+    // colours back.
+    platform::note_terminal_mode(console.fd, platform::MODE_COLOURS, a != d);
     put_string("\x1b[0");
     // A field equal to the default stays the terminal's own default colour.
     if ((a & 0x0F) != (d & 0x0F)) {

@@ -41,6 +41,8 @@ protected:
         console_set_queries(fake_cursor, fake_size);
     }
     void TearDown() override {
+        // Nothing of these tests may reach the real terminal at its restore.
+        platform::note_terminal_mode(fd_, platform::MODE_COLOURS, false);
         console_set_queries(nullptr, nullptr);
         set_screen_hooks(nullptr, nullptr);
         output_hooks_init();
@@ -253,6 +255,29 @@ TEST_F(Output, ColoursPersistAndErasingUsesTheDefaults) {
     EXPECT_EQ(print(points("\x1b[0mok"), 1), "\x1b[0mok");
     EXPECT_EQ(console_attributes(), 0x07);
     EXPECT_EQ(print(points("\x1b[K"), 1), "\x1b[K");
+}
+
+// The end of the process (quit, an interrupt, a fatal error) restores the
+// terminal: colours the printed text left on must not colour the shell after it.
+TEST_F(Output, ColoursLeftOnAreGivenBackWhenTheTerminalIsRestored) {
+    const auto colours_on = [] { return (platform::terminal_modes() & platform::MODE_COLOURS) != 0; };
+    attach(true);
+    EXPECT_EQ(print(points("\x1b[32mgreen"), 1), "\x1b[0;32mgreen");
+    EXPECT_TRUE(colours_on());
+    platform::restore_terminal();
+    EXPECT_EQ(take(), "\x1b[0m");
+    EXPECT_FALSE(colours_on());
+
+    // Text that puts the colours back itself leaves nothing to undo.
+    print(points("\x1b[4mu\x1b[0m"), 1);
+    EXPECT_FALSE(colours_on());
+    platform::restore_terminal();
+    EXPECT_EQ(take(), "");
+
+    // Redirected output sends no colours of its own to undo.
+    attach(false);
+    print(points("\x1b[31mred"), 1);
+    EXPECT_FALSE(colours_on());
 }
 
 TEST_F(Output, EraseAboveNeedsTheCursorRow) {
