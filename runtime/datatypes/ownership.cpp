@@ -133,7 +133,7 @@ void ownership_init() {
     // Entries whose series or owner died go once marking is done.
     collector::add_layer_root(
         "ownership table", [] { collector::mark_table(&ownership_table); },
-        [] { hash_sweep(ownership_table, collector::forward_values); });
+        [] { hash_sweep(ownership_table, collector::forward_values, collector::forwarded); });
 }
 
 void ownership_bind(const Cell* value, const Cell* owner_in, const Cell* word_in) {

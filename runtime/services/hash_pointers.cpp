@@ -316,7 +316,10 @@ void hash_mark(uint32_t* table_slot, const HashMarker& marker) {
     }
     marker.mark_node(&r->flags);
     marker.mark_node(&r->keys);
-    if (r->kind >= HASH_POINTERS) {
+    // Ownership keys are weak: an owned series often holds its owner (a
+    // parent link, a function bound to it), and marking it from here would
+    // keep both forever. The sweep drops the entries of dead series.
+    if (r->kind == HASH_POINTERS) {
         const uint32_t* flags = flag_words(r);
         const int32_t* keys = key_words(r);
         for (uint32_t i = 0; i < uint32_t(r->n_buckets); i++) {
@@ -331,7 +334,7 @@ void hash_mark(uint32_t* table_slot, const HashMarker& marker) {
     if (marker.mark_node(&r->block) && r->kind != HASH_OWNERSHIP) marker.mark_cells(r->block);
 }
 
-void hash_sweep(NodeId table, void (*forward)(Cell* first, Cell* end)) {
+void hash_sweep(NodeId table, void (*forward)(Cell* first, Cell* end), NodeId (*forward_node)(NodeId)) {
     HashRecord* r = hash_record(table);
     if (r->kind < HASH_POINTERS) return;
     // The buckets are walked directly: keys re-pointed by this collection no
@@ -345,6 +348,8 @@ void hash_sweep(NodeId table, void (*forward)(Cell* first, Cell* end)) {
         if (forward) forward(entry + 1, entry + entry_bytes(r) / 16);
         bool dead = !is_marked(entry->data1) || (r->kind == HASH_OWNERSHIP && !is_marked(entry[2].data1));
         if (!dead) {
+            // Unmarked from the table, an ownership key is re-pointed here.
+            if (r->kind == HASH_OWNERSHIP && forward_node) entry->data1 = forward_node(entry->data1);
             // The field word of an ownership entry holds no context alive: one
             // that died (a nested object dropped from the owner's fields) is
             // unbound, so the owner's handler never gets a freed binding.

@@ -149,7 +149,10 @@ void hash_mark_globals(const HashMarker& marker);
 // After marking: removes the entries whose key, or (kind 4) whose owner's
 // context, is not marked. The value cells of each entry kept pass through
 // `forward` first, when given: it rewrites the ids of nodes the collection moved.
-void hash_sweep(NodeId table, void (*forward)(Cell* first, Cell* end) = nullptr);
+// Kind 4 keys are not marked by hash_mark (an owned series lives only as long
+// as something else holds it); `forward_node` re-points the keys kept.
+void hash_sweep(NodeId table, void (*forward)(Cell* first, Cell* end) = nullptr,
+                NodeId (*forward_node)(NodeId) = nullptr);
 
 // Integer tables: a 32-bit key to 32-bit value map on the process heap, for
 // the collector's node relocation while series memory is being rearranged.

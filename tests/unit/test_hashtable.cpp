@@ -612,6 +612,7 @@ bool test_mark_node(uint32_t* slot) {
     return true;
 }
 void test_mark_cells(NodeId node) { marked.push_back(~node); }
+NodeId owned_block_id = 0;
 
 TEST_F(Hash, MarkingReachesEverySeriesOfATable) {
     HashBlock h;
@@ -625,27 +626,34 @@ TEST_F(Hash, MarkingReachesEverySeriesOfATable) {
     for (uint32_t n : expected) EXPECT_NE(std::find(marked.begin(), marked.end(), n), marked.end()) << n;
     EXPECT_NE(std::find(marked.begin(), marked.end(), ~h.block), marked.end());
 
-    // Ownership: keys are marked (with their cells when they hold cells) and
-    // re-pointed; after marking, entries whose owner died are swept.
+    // Ownership: keys are not marked (an owned series that holds its owner
+    // would keep both alive); after marking, entries whose series or owner
+    // died are swept, and the keys kept are re-pointed.
     NodeId own = hash_make(0, nullptr, HASH_OWNERSHIP, 3);
-    NodeId owned_block = alloc_cells(1), owned_text = alloc_bytes(4), owner_alive = alloc_cells(1),
-           owner_dead = alloc_cells(1);
+    NodeId owned_block = owned_block_id = alloc_cells(1), owned_text = alloc_bytes(4), unreached = alloc_cells(1),
+           owner_alive = alloc_cells(1), owner_dead = alloc_cells(1);
     hash_put(own, owned_block)[1] = Cell{TYPE_OBJECT, owner_alive, 0, 0};
     hash_put(own, owned_text)[1] = Cell{TYPE_OBJECT, owner_dead, 0, 0};
+    hash_put(own, unreached)[1] = Cell{TYPE_OBJECT, owner_alive, 0, 0};
     hash_record(own)->stamp = 0;  // relocation below must not trigger a re-index in this test
     Cell* entry = hash_get(own, owned_block) - 1;
     entry->data1 += 50000000;
     marked.clear();
     slot = own;
     hash_mark(&slot, HashMarker{test_mark_node, test_mark_cells});
-    EXPECT_EQ(entry->data1, owned_block);
-    EXPECT_NE(std::find(marked.begin(), marked.end(), ~owned_block), marked.end());
-    EXPECT_EQ(std::find(marked.begin(), marked.end(), ~owned_text), marked.end());
-    node_buffer(owner_alive)->flags |= SERIES_MARK;
-    hash_sweep(own);
-    EXPECT_EQ(hash_count(own), 1);
-    EXPECT_NE(hash_get(own, owned_block), nullptr);
+    EXPECT_EQ(entry->data1, owned_block + 50000000) << "the key is left to the sweep";
+    for (NodeId n : {owned_block, owned_text, unreached, owner_alive, owner_dead}) {
+        EXPECT_EQ(std::find(marked.begin(), marked.end(), n), marked.end()) << n;
+        EXPECT_EQ(std::find(marked.begin(), marked.end(), ~n), marked.end()) << n;
+    }
+    // What the rest of the program holds: the block, the text and one owner.
+    for (NodeId n : {owned_block, owned_text, owner_alive}) node_buffer(n)->flags |= SERIES_MARK;
+    entry->data1 -= 50000000;  // the old id still names the buffer while the collection runs
+    hash_sweep(own, nullptr, [](NodeId n) { return n == owned_block_id ? n + 7 : n; });
+    EXPECT_EQ(hash_count(own), 1) << "the text's owner died; nothing else holds the third series";
+    EXPECT_EQ(entry->data1, owned_block + 7) << "the key kept is re-pointed";
     EXPECT_EQ(hash_get(own, owned_text), nullptr);
+    EXPECT_EQ(hash_get(own, unreached), nullptr);
 }
 
 // ---------------------------------------------------------------------------
