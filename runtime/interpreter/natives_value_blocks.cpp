@@ -249,6 +249,12 @@ void native_compose(const int32_t* refinements) {
 
 // --- print and prin -------------------------------------------------------------
 
+constexpr uint32_t SCRATCH_CELLS = 32;
+// Room the scratch block keeps between prints; past it, the outermost print
+// gives the buffer back so one print of a long block does not hold its
+// memory for the rest of the run.
+constexpr uint32_t SCRATCH_KEPT_BYTES = 0x10000;
+
 // Cuts what a print added to the scratch block, however the print ends: the
 // scratch block is shared by nested prints, each removing only its own values.
 struct ScratchCut {
@@ -256,6 +262,13 @@ struct ScratchCut {
     ~ScratchCut() {
         const Cell scratch{TYPE_BLOCK, 0, scratch_node, 0};
         block_set_tail_at(&scratch, length);
+        SeriesBuffer* b = node_buffer(scratch_node);
+        if (length > 0 || b->size <= SCRATCH_KEPT_BYTES) return;
+        try {
+            expand_series_buffer(b, SCRATCH_CELLS * 16);
+        } catch (...) {
+            // Without memory for the small buffer the large one stays.
+        }
     }
 };
 
@@ -360,7 +373,7 @@ void register_block_natives() {
     reduce_symbol = symbol_make("reduce");
     if (!scratch_node) {
         Cell scratch;
-        block_make_at(&scratch, 32);
+        block_make_at(&scratch, SCRATCH_CELLS);
         block_append_cell(root_block(), &scratch);
         scratch_node = series_node(&scratch);
         // The root block keeps it; its id is kept here too.
