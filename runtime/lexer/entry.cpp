@@ -131,6 +131,9 @@ struct ChainLink {
         if (s.parent) s.parent->link = nullptr;
         else chain_head = nullptr;
         chain_tail = s.parent;
+        // The outermost run has handed its values over: nothing reads the
+        // buffer until the next load.
+        if (!s.parent) output_buffer_trim();
     }
 };
 

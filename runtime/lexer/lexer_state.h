@@ -72,6 +72,8 @@ struct TokenAbandoned {};
 extern Cell* out_cells;
 extern uint32_t out_capacity;
 void output_buffer_init();
+// After the outermost load: gives back what one big load grew the buffer to.
+void output_buffer_trim();
 // The index of a new unset! cell at pos, with the new-line marker when the
 // token crossed a line feed. Grows the buffer (doubling) when full.
 uint32_t alloc_cell(LexerState& s);

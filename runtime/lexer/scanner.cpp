@@ -26,12 +26,24 @@ uint32_t out_capacity = 0;
 namespace {
 constexpr uint32_t OUTPUT_START_CELLS = 1000;
 constexpr uint32_t OUTPUT_MAX_CELLS = 0x40000000;
+// Room the buffer keeps between loads; past it, the end of the outermost load
+// gives the rest back so one big load does not hold it for the whole run.
+constexpr uint32_t OUTPUT_KEPT_CELLS = 0x10000;
 } // namespace
 
 void output_buffer_init() {
     if (out_cells) return;
     out_cells = static_cast<Cell*>(std::malloc(OUTPUT_START_CELLS * sizeof(Cell)));
     if (!out_cells) report_runtime_error(94, nullptr);
+    out_capacity = OUTPUT_START_CELLS;
+}
+
+void output_buffer_trim() {
+    if (out_capacity <= OUTPUT_KEPT_CELLS) return;
+    // Shrinking in place; should it fail, the larger buffer simply stays.
+    void* smaller = std::realloc(out_cells, OUTPUT_START_CELLS * sizeof(Cell));
+    if (!smaller) return;
+    out_cells = static_cast<Cell*>(smaller);
     out_capacity = OUTPUT_START_CELLS;
 }
 

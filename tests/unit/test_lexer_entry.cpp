@@ -8,6 +8,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/lexer/lexer_state.h"
 #include "test_lexer_support.h"
 
 using namespace kem;
@@ -295,6 +296,29 @@ TEST_F(LexerTest, MarkBuffersSeesRunningLexers) {
     // At the load of 3: the block and 3 itself, the source, and the callback function (none!).
     EXPECT_EQ(sources, 1);
     EXPECT_EQ(cells, 3);
+}
+
+// A big load grows the shared output buffer; the outermost load gives the
+// room back when it ends, a nested one (from a callback) leaves it in use.
+TEST_F(LexerTest, BigLoadsGiveTheirRoomBack) {
+    std::string many;
+    for (int i = 0; i < 200000; i++) many += "1 ";
+    Recorder r;
+    r.callback.mask = LEX_EVENT_LOAD;
+    r.answer = [&](LexerEventArgs&, const std::string&) {
+        Cell nested = make_string(many);
+        Cell out;
+        lexer_load_string(&out, &nested, -1, false, true, true, false, nullptr, nullptr, nullptr);
+        EXPECT_EQ(block_rs_length(&out), 200000);
+        return true;
+    };
+    EXPECT_EQ(mold_text(r.load("a [b c] d")), "[a [b c] d]");
+    EXPECT_LE(lexer::out_capacity, 0x10000u);
+    Cell big = make_string(many);
+    Cell out;
+    lexer_load_string(&out, &big, -1, false, true, true, false, nullptr, nullptr, nullptr);
+    EXPECT_EQ(block_rs_length(&out), 200000);
+    EXPECT_LE(lexer::out_capacity, 0x10000u);
 }
 
 TEST_F(LexerTest, SingleValues) {
