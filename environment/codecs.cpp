@@ -115,6 +115,12 @@ Cell make_library_internals() {
         make_none(&none);
         context_add_with_value(ctx, &word, &none);
     }
+    // The global words, for a function whose own refinement hides one (load's
+    // /all): system/words is a field any script may replace, and load must
+    // still work for the console to take another line.
+    const Cell globals_word = word_load("globals");
+    const Cell globals = *object_push(global_context, 0, 0xFFFFFFFF);
+    context_add_with_value(ctx, &globals_word, &globals);
     const Cell internals = *keep;
     stack::top = saved_top;
     return internals;

@@ -5,7 +5,8 @@
 namespace kem {
 
 // An object holding the words only the library's own scripts reach: the
-// JSON routines, and json-codec and csv-codec, which the scripts set.
+// JSON routines, json-codec and csv-codec, which the scripts set, and
+// globals, an object over the global context.
 Cell make_library_internals();
 
 // Binds the words of a library script that the internals object holds to it.

@@ -11,6 +11,7 @@
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/object.h"
@@ -178,6 +179,7 @@ void boot_system() {
     make_system_words(sys);
     fill_routine_fields(sys);
     record_command_line(sys);
+    error_keep_boot_catalog();
 }
 
 } // namespace kem

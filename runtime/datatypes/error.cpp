@@ -60,10 +60,33 @@ Cell* field_of(const Cell* obj, uint32_t symbol) {
 
 Cell* system_field(uint32_t symbol) { return field_of(context_global_value_cell(names().system), symbol); }
 
+// The catalog and the prototype as start-up made them: what the runtime's own
+// errors are made from when a script has replaced or damaged the fields, so
+// that such an error is still one that try catches (of this runtime only).
+Cell boot_catalog = none_value, boot_error_proto = none_value;
+NodeId boot_kept_for = 0;
+bool use_boot_catalog = false;
+
+void mark_boot_catalog() {
+    collector::mark_value(&boot_catalog);
+    collector::mark_value(&boot_error_proto);
+}
+
+bool boot_catalog_kept() { return boot_kept_for == symbol_table && is_type(&boot_catalog, TYPE_OBJECT); }
+
 const Cell* catalog() {
-    const Cell* c = field_of(system_field(names().catalog), names().errors);
+    const Cell* c = use_boot_catalog ? nullptr : field_of(system_field(names().catalog), names().errors);
+    if (c && !any_object_type(type_of(c))) c = nullptr;
+    if (!c && boot_catalog_kept()) c = &boot_catalog;
     if (!c) fire(Err::internal_not_done);
     return c;
+}
+
+const Cell* error_prototype() {
+    const Cell* proto = use_boot_catalog ? nullptr : field_of(system_field(names().standard), names().error);
+    if (proto && !any_object_type(type_of(proto))) proto = nullptr;
+    if (!proto && boot_catalog_kept()) proto = &boot_error_proto;
+    return proto;
 }
 
 // A word of an object's word list, as a word! bound to that object.
@@ -214,8 +237,8 @@ bool error_code_known(int32_t code) { return code >= 0 && catalog_has(catalog(),
 
 Cell* error_make(Cell*, Cell* spec_in, int32_t) {
     Cell spec = *spec_in;
-    const Cell* proto = field_of(system_field(names().standard), names().error);
-    if (!proto || !any_object_type(type_of(proto))) fire(Err::internal_not_done);
+    const Cell* proto = error_prototype();
+    if (!proto) fire(Err::internal_not_done);
     Cell* out = stack::push_slot();
     make_unset(out);
     object_clone(proto, out, false, nullptr, false);
@@ -308,8 +331,50 @@ Cell* error_create_id(Err e, int argc, const Cell* args) {
     if (!info) fire(Err::internal_invalid_error, Cell{TYPE_INTEGER, 0, uint32_t(error_code(e)), 0});
     const Cell cat = word_cell(symbol_make(error_category_info(info->category).name));
     const Cell id = word_cell(symbol_make(info->name));
-    return error_create(&cat, &id, argc > 0 ? &args[0] : nullptr, argc > 1 ? &args[1] : nullptr,
-                        argc > 2 ? &args[2] : nullptr);
+    auto create = [&] {
+        return error_create(&cat, &id, argc > 0 ? &args[0] : nullptr, argc > 1 ? &args[1] : nullptr,
+                            argc > 2 ? &args[2] : nullptr);
+    };
+    if (use_boot_catalog || !boot_catalog_kept()) return create();
+    Cell* const top = stack::top;
+    try {
+        return create();
+    } catch (const KemError&) {
+        // The catalog or the prototype in the system object cannot make this
+        // error: the runtime's own error is made from start-up's.
+        stack::top = top;
+        struct Use {
+            Use() { use_boot_catalog = true; }
+            ~Use() { use_boot_catalog = false; }
+        } use;
+        return create();
+    }
+}
+
+void error_keep_boot_catalog() {
+    const Cell* c = field_of(system_field(names().catalog), names().errors);
+    const Cell* proto = field_of(system_field(names().standard), names().error);
+    if (!c || !proto || !is_type(c, TYPE_OBJECT) || !is_type(proto, TYPE_OBJECT)) return;
+    // Copies, categories and templates too: the script may change the
+    // system object's ones in place.
+    Cell* const top = stack::top;
+    Cell* kept = stack::push_slot();
+    object_clone(c, kept, true, nullptr, false);
+    const NodeId ctx = object_context(kept);
+    for (uint32_t k = 0, n = object_count_words(kept); k < n; k++) {
+        Cell* category = context_value_slot(ctx, k);
+        if (!is_type(category, TYPE_OBJECT)) continue;
+        Cell* copy = stack::push_slot();
+        object_clone(category, copy, true, nullptr, false);
+        *context_value_slot(ctx, k) = *copy;
+    }
+    Cell* kept_proto = stack::push_slot();
+    object_clone(proto, kept_proto, false, nullptr, false);
+    boot_catalog = *kept;
+    boot_error_proto = *kept_proto;
+    boot_kept_for = symbol_table;
+    stack::top = top;
+    collector::add_layer_root("boot catalog", mark_boot_catalog);
 }
 
 Cell* error_from_exception(const KemError& e) {

@@ -32,6 +32,10 @@ Cell* error_field(const Cell* error, ErrorField f);
 Cell* error_create(const Cell* category, const Cell* id, const Cell* arg1, const Cell* arg2, const Cell* arg3);
 // The same from a catalog id of the C++ table.
 Cell* error_create_id(Err e, int argc, const Cell* args);
+// Keeps the system object's catalog and error prototype as they are now (at
+// the end of start-up): the runtime's own errors are made from them when a
+// script has left those fields unusable.
+void error_keep_boot_catalog();
 // Pushes the error value a KemError stands for: the one it carries, or one
 // made from its id and arguments. Where and the stack marker are taken from
 // the call stack as it stands (call before unwinding).

@@ -58,6 +58,10 @@ Cell* routine_push(const Cell* spec_in, const Cell* body_in, uint32_t entry, int
 
     Cell routine{TYPE_ROUTINE | (flag ? ROUTINE_CELLS : 0u), ctx, series_node(&spec), series_node(&extras)};
     routine_set_arity(&routine);
+    // The body trusts the count and the types of its arguments: they are
+    // fixed now, not taken at the first call from the spec that spec-of
+    // hands out for changing.
+    callable_arg_list_build(&routine);
     return stack::push(&routine);
 }
 
