@@ -158,14 +158,16 @@ TEST_F(StackTest, ThrowReachesTheCatchWithValueAndName) {
     stack::push_native_frame(&w);   // throw's frame
     stack::push(&v);
     stack::push(&name);
+    CallFrame* thrower_top = stack::frames_top;
     stack::throw_value(THROW_CODE_THROW);
     EXPECT_EQ(last_throw_code, THROW_CODE_THROW);
     EXPECT_EQ(stack::arguments, catch_base);
     EXPECT_EQ(stack::top, catch_base + 2);
     EXPECT_EQ(cell_int(catch_base), 3);
     EXPECT_EQ(catch_base[1].data2, 11u);
-    // The caught throw leaves no origin behind for a later error report.
-    EXPECT_EQ(stack::throw_origin, nullptr);
+    // The origin stays for the catch to clear, or to keep when it passes the throw on.
+    EXPECT_EQ(stack::throw_origin, thrower_top);
+    stack::throw_origin = nullptr;
     last_throw_code = 0;
 }
 
