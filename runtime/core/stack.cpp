@@ -45,7 +45,7 @@ inline Cell* own_base(const CallFrame* f) { return f + 1 < frames_top ? saved_ba
 void init(uint32_t data_cells, uint32_t frames) {
     if (!data_node) {
         data_node = alloc_heap_series(data_cells, 16, 0);
-        // Frames are 20 bytes: the call-stack block is sized in cells to hold them.
+        // The call-stack block is sized in cells to hold the frames.
         call_node = alloc_heap_series((uint64_t(frames) * sizeof(CallFrame) + 15) / 16, 16, 0);
     }
     SeriesBuffer* d = node_buffer(data_node);
@@ -241,9 +241,8 @@ void throw_value(uint32_t code) {
         frames_top = saved_frames;
         fire(Err::throw__throw, value);
     }
-    // Caught: the origin only names the thrower of a throw nobody catches, and
-    // left set it would name the wrong frame in a later error's report.
-    throw_origin = nullptr;
+    // The origin stays while the catch decides: one that passes the throw on
+    // keeps naming the thrower, one that takes it clears it.
     Cell value = *saved_args;
     Cell name = (saved_top > saved_args + 1) ? saved_args[1] : Cell{TYPE_UNSET, 0, 0, 0};
     for (CallFrame* p = frames_top - 1; p > target; p--) restore_function_context(p);

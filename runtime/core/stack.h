@@ -30,8 +30,11 @@ struct CallFrame {
     NodeId context;        // context of the called word (0 when none)
     NodeId function_ctx;   // kind 1: the function's context
     NodeId saved_values;   // kind 1: that context's values node at the push
+    // The name in full: symbol ids pass the header's 16 bits once a session
+    // has interned more than 65535 spellings.
+    uint32_t symbol;
 };
-static_assert(sizeof(CallFrame) == 20);
+static_assert(sizeof(CallFrame) == 24);
 
 enum FrameKind : uint8_t {
     FRAME_FUNCTION = 1,
@@ -59,7 +62,7 @@ constexpr uint32_t FRAME_RETURN_TARGET = 0x10000000;
 constexpr uint32_t FRAME_EVAL_BIT = 0x80000000;
 
 inline uint8_t frame_kind(const CallFrame* f) { return (f->header >> 24) & 0x0F; }
-inline uint32_t frame_symbol(const CallFrame* f) { return (f->header >> 8) & 0xFFFF; }
+inline uint32_t frame_symbol(const CallFrame* f) { return f->symbol; }
 
 // Context helpers the frames need (the context module keeps its values node in
 // payload word 2 of the context! cell at the head of the context's buffer; the
@@ -117,6 +120,7 @@ inline bool empty_frames() { return frames_top == frames_bottom; }
     f->context = context;
     f->function_ctx = 0;
     f->saved_values = 0;
+    f->symbol = symbol;
     frames_top++;
     arguments = top;
 }

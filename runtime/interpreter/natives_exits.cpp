@@ -177,11 +177,16 @@ void native_catch(const int32_t* refs) {
     const Cell value = stack::arguments[0];
     const Cell name = stack::arguments[1];
     stack::pop_frame_drop();
+    // Caught, the origin would name the wrong frame in a later error's report
+    // (a bad name block's among them); passed on, it still names the thrower.
+    CallFrame* const origin = stack::throw_origin;
+    stack::throw_origin = nullptr;
     if (!named || name_matches(&name, &wanted)) {
         stack::set_last_keep(&value);
         return;
     }
-    // Not ours: on to the next catch, as if thrown from here.
+    // Not ours: on to the next catch.
+    stack::throw_origin = origin;
     stack::set_last_keep(&value);
     stack::push(&name);
     stack::throw_value(code);

@@ -57,6 +57,18 @@ TEST_F(StackTest, PopOfLastFrameEmptiesBothPointers) {
     EXPECT_EQ(stack::top, stack::bottom);
 }
 
+TEST_F(StackTest, FramesKeepSymbolIdsPastSixteenBits) {
+    // A long session interns more than 65535 spellings: its later words still
+    // name their frames, and a frame is not taken for an unnamed one.
+    for (uint32_t sym : {65535u, 65536u, 70000u, 0x10000u + stack::anon_symbol, 0x1000000u}) {
+        Cell named = word_cell(sym);
+        stack::push_native_frame(&named);
+        EXPECT_EQ(frame_symbol(stack::top_frame()), sym);
+        EXPECT_TRUE(stack::frame_named(stack::top_frame()));
+        stack::pop_frame();
+    }
+}
+
 TEST_F(StackTest, FrameHeaderCarriesSymbolKindAndFlags) {
     stack::push_interp_native_frame(&w);
     CallFrame* f = stack::top_frame();
@@ -158,14 +170,16 @@ TEST_F(StackTest, ThrowReachesTheCatchWithValueAndName) {
     stack::push_native_frame(&w);   // throw's frame
     stack::push(&v);
     stack::push(&name);
+    CallFrame* thrower_top = stack::frames_top;
     stack::throw_value(THROW_CODE_THROW);
     EXPECT_EQ(last_throw_code, THROW_CODE_THROW);
     EXPECT_EQ(stack::arguments, catch_base);
     EXPECT_EQ(stack::top, catch_base + 2);
     EXPECT_EQ(cell_int(catch_base), 3);
     EXPECT_EQ(catch_base[1].data2, 11u);
-    // The caught throw leaves no origin behind for a later error report.
-    EXPECT_EQ(stack::throw_origin, nullptr);
+    // The origin stays for the catch to clear, or to keep when it passes the throw on.
+    EXPECT_EQ(stack::throw_origin, thrower_top);
+    stack::throw_origin = nullptr;
     last_throw_code = 0;
 }
 
