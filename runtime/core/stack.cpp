@@ -45,7 +45,7 @@ inline Cell* own_base(const CallFrame* f) { return f + 1 < frames_top ? saved_ba
 void init(uint32_t data_cells, uint32_t frames) {
     if (!data_node) {
         data_node = alloc_heap_series(data_cells, 16, 0);
-        // The call-stack block is sized in cells to hold the frames.
+        // Frames are 20 bytes: the call-stack block is sized in cells to hold them.
         call_node = alloc_heap_series((uint64_t(frames) * sizeof(CallFrame) + 15) / 16, 16, 0);
     }
     SeriesBuffer* d = node_buffer(data_node);

@@ -25,16 +25,17 @@ extern uint32_t last_throw_code;
 struct PendingExit {};
 
 struct CallFrame {
-    uint32_t header;       // bits 8-23 symbol, 24-27 kind, 28 return target, 31 pushed by the evaluator
+    uint32_t header;       // bits 0-23 symbol, 24-27 kind, 28 return target, 31 pushed by the evaluator
     uint32_t saved_args;   // the caller's argument base, as a cell index from the bottom
     NodeId context;        // context of the called word (0 when none)
     NodeId function_ctx;   // kind 1: the function's context
     NodeId saved_values;   // kind 1: that context's values node at the push
-    // The name in full: symbol ids pass the header's 16 bits once a session
-    // has interned more than 65535 spellings.
-    uint32_t symbol;
 };
-static_assert(sizeof(CallFrame) == 24);
+static_assert(sizeof(CallFrame) == 20);
+
+// Symbol ids past the header's 24 bits (a session of over 16 million
+// spellings) leave the frame unnamed rather than naming another word.
+constexpr uint32_t FRAME_SYMBOL_MASK = 0xFFFFFF;
 
 enum FrameKind : uint8_t {
     FRAME_FUNCTION = 1,
@@ -62,7 +63,7 @@ constexpr uint32_t FRAME_RETURN_TARGET = 0x10000000;
 constexpr uint32_t FRAME_EVAL_BIT = 0x80000000;
 
 inline uint8_t frame_kind(const CallFrame* f) { return (f->header >> 24) & 0x0F; }
-inline uint32_t frame_symbol(const CallFrame* f) { return f->symbol; }
+inline uint32_t frame_symbol(const CallFrame* f) { return f->header & FRAME_SYMBOL_MASK; }
 
 // Context helpers the frames need (the context module keeps its values node in
 // payload word 2 of the context! cell at the head of the context's buffer; the
@@ -115,12 +116,11 @@ inline bool empty_frames() { return frames_top == frames_bottom; }
 // The frame of a call whose room the caller has made sure of.
 [[gnu::always_inline]] inline void push_frame_in_room(uint32_t symbol, NodeId context, uint8_t top_byte) {
     CallFrame* f = frames_top;
-    f->header = ((symbol & 0xFFFF) << 8) | (uint32_t(top_byte) << 24);
+    f->header = (symbol <= FRAME_SYMBOL_MASK ? symbol : 0) | (uint32_t(top_byte) << 24);
     f->saved_args = cell_index(arguments);
     f->context = context;
     f->function_ctx = 0;
     f->saved_values = 0;
-    f->symbol = symbol;
     frames_top++;
     arguments = top;
 }

@@ -60,13 +60,18 @@ TEST_F(StackTest, PopOfLastFrameEmptiesBothPointers) {
 TEST_F(StackTest, FramesKeepSymbolIdsPastSixteenBits) {
     // A long session interns more than 65535 spellings: its later words still
     // name their frames, and a frame is not taken for an unnamed one.
-    for (uint32_t sym : {65535u, 65536u, 70000u, 0x10000u + stack::anon_symbol, 0x1000000u}) {
+    for (uint32_t sym : {65535u, 65536u, 70000u, 0x10000u + stack::anon_symbol, 0xFFFFFFu}) {
         Cell named = word_cell(sym);
         stack::push_native_frame(&named);
         EXPECT_EQ(frame_symbol(stack::top_frame()), sym);
         EXPECT_TRUE(stack::frame_named(stack::top_frame()));
         stack::pop_frame();
     }
+    // Past the header's room a frame goes unnamed, never named after another word.
+    Cell far = word_cell(0x1000000u + 5);
+    stack::push_native_frame(&far);
+    EXPECT_FALSE(stack::frame_named(stack::top_frame()));
+    stack::pop_frame();
 }
 
 TEST_F(StackTest, FrameHeaderCarriesSymbolKindAndFlags) {
