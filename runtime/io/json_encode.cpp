@@ -43,8 +43,10 @@ private:
     }
     bool normal(int32_t cp) const {
         if (cp < 32 || cp == '"' || cp == '\\') return false;
-        // Lone surrogates have no UTF-8: they are written as escapes.
-        return ascii_ ? cp <= 127 : cp < 0xD800 || cp > 0xDFFF;
+        // A lone high surrogate goes out as the text layer encodes it: escaped
+        // it would not read back. A lone low one, which that encoding refuses,
+        // is escaped, and reads back as itself.
+        return ascii_ ? cp <= 127 : cp < 0xDC00 || cp > 0xDFFF;
     }
     void escape(int32_t cp);
     void text(const Cell* s);
