@@ -136,7 +136,13 @@ GuiWidget* face_widget(const Cell* face) {
     if (!state || !is_type(state, TYPE_BLOCK) || block_rs_length(state) < 1) return nullptr;
     const Cell* h = block_rs_head(const_cast<Cell*>(state));
     if (!is_type(h, TYPE_HANDLE) || handle_class(h) != HANDLE_CLASS_WINDOW) return nullptr;
-    return handle_widget(handle_value(h));
+    // The handle must name this face's own widget: a face made or copied
+    // from a shown one carries that one's handle, and once it is closed its
+    // index goes to the next widget made; either way the handle would steer
+    // another face's widget (its timer, its box, its release).
+    GuiWidget* w = handle_widget(handle_value(h));
+    if (!w || !is_type(&w->face, TYPE_OBJECT) || object_context(&w->face) != object_context(face)) return nullptr;
+    return w;
 }
 
 bool encloses(const GuiWidget* outer, const GuiWidget* w) {
