@@ -349,6 +349,13 @@ Cell* r_make_view(Cell* args) {
     const Cell face = args[0];
     RootedCell keep(&face);
     GuiWidget* parent = is_type(&args[1], TYPE_HANDLE) ? handle_widget(handle_value(&args[1])) : nullptr;
+    // A parent handle whose widget is gone (kept in a face copied from a
+    // closed one) makes nothing: the face would hang under no window, and
+    // outlive every window's freeing with its timer still running.
+    if (!parent && is_type(&args[1], TYPE_HANDLE) && handle_value(&args[1]) != 0) {
+        handle_set_in(args, 0, HANDLE_CLASS_WINDOW);
+        return args;
+    }
     GuiWidget* w = make_view(&face, parent);
     handle_set_in(args, w ? widget_handle(w) : 0, HANDLE_CLASS_WINDOW);
     return args;

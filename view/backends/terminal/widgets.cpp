@@ -105,30 +105,50 @@ void absolute_position(const GuiWidget* w, int* x, int* y) {
 }
 
 // Widgets are named by their handle's value: an index into this table, so a
-// handle kept in a face never holds a pointer.
+// handle kept in a face never holds a pointer. A freed slot is taken again by
+// the next widget made, so the value also carries the slot's generation,
+// which moves on when the slot is freed: a handle kept past its widget (in a
+// copied face, in a state block held on to) finds nothing rather than the
+// widget that took the slot next. The slot is in the low 20 bits, the
+// generation in the 11 above (the value stays a positive 32-bit integer).
 namespace {
-std::vector<GuiWidget*> handle_table{nullptr};
-}
+struct HandleSlot {
+    GuiWidget* widget = nullptr;
+    uint32_t generation = 0;
+};
+std::vector<HandleSlot> handle_table(1);  // slot 0 is never used: handle 0 is no widget
+constexpr uint32_t HANDLE_SLOT_BITS = 20;
+constexpr uint32_t HANDLE_SLOT_MASK = (1u << HANDLE_SLOT_BITS) - 1;
+constexpr uint32_t HANDLE_GENERATION_MASK = 0x7FF;
+} // namespace
 
 int32_t widget_handle(GuiWidget* w) {
-    for (size_t i = 1; i < handle_table.size(); i++) {
-        if (!handle_table[i]) {
-            handle_table[i] = w;
-            return int32_t(i);
-        }
+    size_t i = 1;
+    while (i < handle_table.size() && handle_table[i].widget) i++;
+    if (i == handle_table.size()) {
+        // A million widgets at once: the widget goes without a handle.
+        if (i > HANDLE_SLOT_MASK) return 0;
+        handle_table.emplace_back();
     }
-    handle_table.push_back(w);
-    return int32_t(handle_table.size() - 1);
+    HandleSlot& slot = handle_table[i];
+    slot.widget = w;
+    return int32_t(slot.generation << HANDLE_SLOT_BITS | uint32_t(i));
 }
 
 void release_widget_handle(GuiWidget* w) {
-    for (auto& slot : handle_table) {
-        if (slot == w) slot = nullptr;
+    for (HandleSlot& slot : handle_table) {
+        if (slot.widget != w) continue;
+        slot.widget = nullptr;
+        slot.generation = (slot.generation + 1) & HANDLE_GENERATION_MASK;
     }
 }
 
 GuiWidget* handle_widget(int32_t value) {
-    return value > 0 && size_t(value) < handle_table.size() ? handle_table[size_t(value)] : nullptr;
+    const uint32_t bits = uint32_t(value);
+    const size_t i = bits & HANDLE_SLOT_MASK;
+    if (value <= 0 || i == 0 || i >= handle_table.size()) return nullptr;
+    const HandleSlot& slot = handle_table[i];
+    return slot.generation == bits >> HANDLE_SLOT_BITS ? slot.widget : nullptr;
 }
 
 GuiWidget* face_widget(const Cell* face) {
