@@ -90,5 +90,52 @@ def test_error_in_a_handler_keeps_the_loop():
         pane.close()
 
 
+
+# Faces that go while the pointer is on them, replaced by new ones: the new
+# widgets may take the memory of those that went.
+REPLACED = """
+system/view/platform/mouse-event?: true
+log: func [x] [write/append %log.txt rejoin [x newline]]
+over: [log rejoin ["over " face/text either event/away? [" away"] [""]]]
+n: 0
+view compose/deep [
+    at 2x2 button "one" on-down [
+        log "down one"
+        p: face/parent
+        remove find/same p/pane face
+        append p/pane layout/only [at 2x2 button "two" on-click [log "click two"]]
+    ]
+    at 2x4 b: base 6x1 "three" on-over [(over)]
+    at 2x6 base 1x1 rate 20 on-time [
+        if all [n = 0 exists? %go] [n: 1 remove find/same face/parent/pane b exit]
+        if n = 1 [n: 2 append face/parent/pane layout/only [at 20x4 base 6x1 "four" on-over [(over)]] log "made"]
+    ]
+]
+print "end"
+"""
+
+
+def test_replaced_faces_inherit_no_press_or_hover():
+    """A button whose down actor replaces it by another button: the release
+    over the new one is no click of it (it was never pressed). A face the
+    pointer was over, taken away, then another made: moving the pointer off
+    sends the new face no over-away event (the pointer was never on it)."""
+    pane = editor.Pane(REPLACED, width=40, height=12)
+    try:
+        pane.wait_text("three")
+        pane.type("=\x1b[<0;4;3M")
+        wait_log(pane, "down one")
+        pane.wait_text("two")
+        pane.type("=\x1b[<0;4;3m", "=\x1b[<35;4;5M")
+        wait_log(pane, "over three")
+        with open(os.path.join(pane.dir, "go"), "w"):
+            pass
+        wait_log(pane, "made")
+        pane.type("=\x1b[<35;12;7M", "C-c")
+        pane.wait_text("end")
+        editor.expect(log(pane), ["down one", "over three", "made"])
+    finally:
+        pane.close()
+
 if __name__ == "__main__":
     sys.exit(editor.run_tests([t for n, t in list(globals().items()) if n.startswith("test_")], sys.argv))

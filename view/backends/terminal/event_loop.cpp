@@ -355,6 +355,12 @@ bool gui_active() { return console.active; }
 
 void post_quit_msg() { nesting--; }
 
+void forget_widget(const GuiWidget* w) {
+    if (hover == w) hover = nullptr;
+    if (pressed == w) pressed = nullptr;
+    pressed_list.erase(std::remove(pressed_list.begin(), pressed_list.end(), w), pressed_list.end());
+}
+
 void event_loop_reset() {
     hover = nullptr;
     pressed = nullptr;

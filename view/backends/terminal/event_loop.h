@@ -17,6 +17,11 @@ void post_quit_msg();
 bool gui_active();
 // Delivers one translated input (keys and the mouse, as a pass does).
 void deliver_input(const GuiInput& in);
+// A widget going: the pointer's tracking lets go of it. Its memory may come
+// back as the next widget made, which must not inherit the press or the
+// hover (a release over it would click a face that was never pressed).
+struct GuiWidget;
+void forget_widget(const GuiWidget* w);
 // Back to the state before the first loop (pointer tracking, clicks).
 void event_loop_reset();
 

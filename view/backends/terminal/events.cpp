@@ -18,6 +18,8 @@ bool run_guarded(void (*body)(void* context), void* context) {
     Cell* const top_mark = stack::top;
     const Cell position_mark = interp::position;
     RootedCell keep_position(&position_mark);
+    // The callers hold widgets across the code and check them after it.
+    KeepWidgetMemory keep_widgets;
     bool ok = true;
     stack::push_try_barrier_frame(&rt_words.try_);
     try {

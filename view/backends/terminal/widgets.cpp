@@ -10,6 +10,7 @@
 #include "view/backends/terminal/console_modes.h"
 #include "view/backends/terminal/draw_dialect.h"
 #include "view/backends/terminal/draw_primitives.h"
+#include "view/backends/terminal/event_loop.h"
 #include "view/backends/terminal/events.h"
 #include "view/backends/terminal/face_values.h"
 #include "view/backends/terminal/screen.h"
@@ -24,6 +25,9 @@ GuiWidget* focused_widget = nullptr;
 namespace {
 
 std::vector<GuiWidget*> widgets;
+// Destroyed widgets whose memory is held back (see KeepWidgetMemory).
+int keep_depth = 0;
+std::vector<GuiWidget*> held_back;
 
 void mark_widgets() {
     for (GuiWidget* w : widgets) {
@@ -81,8 +85,19 @@ void destroy_widget(GuiWidget* w) {
     }
     if (focused_widget == w) focused_widget = top_window ? top_window->focused : nullptr;
     widgets.erase(std::remove(widgets.begin(), widgets.end(), w), widgets.end());
+    forget_widget(w);
     release_widget_handle(w);
-    delete w;
+    if (keep_depth > 0) held_back.push_back(w);
+    else delete w;
+}
+
+KeepWidgetMemory::KeepWidgetMemory() { keep_depth++; }
+
+KeepWidgetMemory::~KeepWidgetMemory() {
+    if (--keep_depth > 0) return;
+    // Deleting runs no Kem code: nothing is held back meanwhile.
+    for (GuiWidget* w : held_back) delete w;
+    held_back.clear();
 }
 
 bool chain_alive(const GuiWidget* w) {
@@ -408,6 +423,9 @@ bool top_extent(float* l, float* t, float* r, float* b) {
 }
 
 void render_top() {
+    // A drawing's code may close faces and make others while the walk
+    // holds their widgets.
+    KeepWidgetMemory keep;
     WalkPath path;
     if (top_window) render_tree(top_window->widget, path);
 }

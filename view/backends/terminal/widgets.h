@@ -88,6 +88,17 @@ struct GuiWidget {
 GuiWidget* make_widget(GuiWidget* parent);
 // Releases the record (a window's record leaves the window list first).
 void destroy_widget(GuiWidget* w);
+// While one lives (around Kem code run from the backend, and a drawing), a
+// destroyed widget's memory is held back and let go when the last one ends:
+// a widget made meanwhile cannot take the address of one that went, so the
+// pointers that callers keep across the Kem code and check with
+// widget_alive afterwards never mistake the new widget for the old one.
+struct KeepWidgetMemory {
+    KeepWidgetMemory();
+    ~KeepWidgetMemory();
+    KeepWidgetMemory(const KeepWidgetMemory&) = delete;
+    KeepWidgetMemory& operator=(const KeepWidgetMemory&) = delete;
+};
 inline bool flag_set(const GuiWidget* w, uint32_t bits) { return (w->flags & bits) != 0; }
 // Boxes far beyond the screen stay within the integers: saturated, not
 // wrapped round onto it.
