@@ -121,59 +121,42 @@ bool same_key(const Cell& x, const Cell& y, bool case_) {
     return compare_values(&a, &b, case_ ? CompareOp::strict_equal : CompareOp::find) == 0;
 }
 
-// Record starts by the hash of their cells. A chain keeps the order of
-// adding, so cells sharing one hash are visited in the order they were added.
+// Record starts by the hash of their cells: an open table probed slot by
+// slot, which keeps a hash's entries in the order of adding, so cells sharing
+// one hash are visited in that order. A slot holds the hash beside the
+// position, so most probes read nothing else.
 class RecordIndex {
 public:
-    explicit RecordIndex(size_t expected) {
+    // Room for at most `most` entries, at most half full so that a probe
+    // for a missing hash ends soon and always ends.
+    explicit RecordIndex(size_t most) {
         size_t n = 16;
-        while (n < expected) n *= 2;
-        buckets_.assign(n, Bucket{});
-        entries_.reserve(expected);
+        while (n < most * 2) n *= 2;
+        slots_.assign(n, Slot{});
     }
 
     void add(uint32_t hash, size_t position) {
-        if (entries_.size() >= buckets_.size()) rebuild(buckets_.size() * 2);
-        entries_.push_back(Entry{hash, uint32_t(position), 0});
-        link(uint32_t(entries_.size()));
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i].position) i = (i + 1) & mask;
+        slots_[i] = Slot{hash, uint32_t(position) + 1};
     }
 
     // Whether match(position) holds for some entry of this hash.
     template <class Match> bool any(uint32_t hash, Match&& match) const {
-        for (uint32_t e = buckets_[hash & (buckets_.size() - 1)].head; e; e = entries_[e - 1].next)
-            if (entries_[e - 1].hash == hash && match(entries_[e - 1].position)) return true;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i].position; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && match(slots_[i].position - 1)) return true;
         return false;
     }
 
 private:
-    struct Entry {
-        uint32_t hash;
-        uint32_t position;
-        uint32_t next;  // entry number + 1; 0 ends the chain
-    };
-    // Entry numbers + 1 of a chain's ends, side by side: a lookup and an
-    // addition touch one place.
-    struct Bucket {
-        uint32_t head = 0;
-        uint32_t tail = 0;
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t position = 0;  // + 1; 0 marks a free slot
     };
 
-    // Appends entry number e - 1 at the tail of its chain.
-    void link(uint32_t e) {
-        Bucket& b = buckets_[entries_[e - 1].hash & (buckets_.size() - 1)];
-        if (b.tail) entries_[b.tail - 1].next = e;
-        else b.head = e;
-        b.tail = e;
-    }
-
-    void rebuild(size_t buckets) {
-        buckets_.assign(buckets, Bucket{});
-        for (Entry& entry : entries_) entry.next = 0;
-        for (uint32_t e = 1; e <= entries_.size(); e++) link(e);
-    }
-
-    std::vector<Entry> entries_;
-    std::vector<Bucket> buckets_;
+    std::vector<Slot> slots_;
 };
 
 } // namespace
@@ -204,14 +187,17 @@ Cell* block_do_set_op(bool case_, Cell* skip, int32_t op) {
     };
     const size_t step = size_t(size);
 
+    // The most record starts the result can have (a short record included):
+    // only union and difference take records of the second operand.
+    const size_t most = (op == 9 || op == 12 ? length1 + length2 : length1) / step + 2;
     // The result: the numbers of its records' first cells, and its length in cells.
     std::vector<uint32_t> out;
     size_t out_length = 0;
-    out.reserve((length1 + length2) / step + 2);
+    out.reserve(most);
     // Record starts of the result are every size-th cell even after a short
     // last record, as a plain walk of it would take them; the index keeps the
     // numbers of their cells.
-    RecordIndex out_index(length1 / step + length2 / step);
+    RecordIndex out_index(most);
 
     // Whether some record start of an index (of the same type) is equal to c.
     auto holds = [&](const RecordIndex& index, const Cell& c, KeyHash hash) {
@@ -223,7 +209,7 @@ Cell* block_do_set_op(bool case_, Cell* skip, int32_t op) {
     };
     // The index of one operand's record starts (base: its first cell's number).
     auto index_of = [&](size_t base, size_t length) {
-        RecordIndex index(length / step + 1);
+        RecordIndex index((length + step - 1) / step);
         for (size_t i = 0; i < length; i += step) index.add(key_hash(cell(base + i), case_).hash, base + i);
         return index;
     };
