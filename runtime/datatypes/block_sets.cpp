@@ -1,6 +1,8 @@
 // block!: union, intersect, unique, difference and exclude over records of
 // cells. A record is known by its first cell; the others follow it.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
@@ -30,6 +32,21 @@ struct KeyHash {
     uint32_t near;
 };
 
+// Code points below 0x100 as the string compare folds them, so that 1-byte
+// text is folded without a call per unit.
+const int32_t* latin1_fold() {
+    static const auto table = [] {
+        std::array<int32_t, 256> t{};
+        for (int32_t cp = 0; cp < 256; cp++) t[size_t(cp)] = string_fold(cp);
+        return t;
+    }();
+    return table.data();
+}
+
+// Whether a text type's compare looks at the whole range string_text_range
+// gives (a symbol's or a lookup slice's compare differs there).
+bool plain_text(uint8_t type) { return type != TYPE_SYMBOL && type != TYPE_LOOKUP_SLICE; }
+
 // A hash of a record's first cell such that cells of one type that compare
 // equal (op 2 when case_, else op 12) hash alike, or one as the other's near
 // hash. Where a type's equality is not known here, the whole type shares one
@@ -48,13 +65,19 @@ KeyHash key_hash(const Cell& c, bool case_) {
         h = murmur3_hash(&d, sizeof d);
     } else if (compare == string_compare) {
         // Folds as the string compare does (to lower case), not as the table
-        // keys do, so that every pair it finds equal hashes alike.
+        // keys do, so that every pair it finds equal hashes alike, whatever
+        // the width of their units.
         TextRange r = string_text_range(&c);
         const uint8_t* p = node_buffer(r.node)->head_ptr() + size_t(r.pos) * r.unit;
         h = r.length;
-        for (uint32_t i = 0; i < r.length; i++) {
-            int32_t cp = read_unit(p + size_t(i) * r.unit, r.unit);
-            h = (h ^ uint32_t(case_ ? cp : string_fold(cp))) * 0x01000193u;
+        if (r.unit == 1) {
+            const int32_t* fold = latin1_fold();
+            for (uint32_t i = 0; i < r.length; i++) h = (h ^ uint32_t(case_ ? p[i] : fold[p[i]])) * 0x01000193u;
+        } else {
+            for (uint32_t i = 0; i < r.length; i++) {
+                int32_t cp = read_unit(p + size_t(i) * r.unit, r.unit);
+                h = (h ^ uint32_t(case_ ? cp : string_fold(cp))) * 0x01000193u;
+            }
         }
         h = hash_int(h);
     } else if (compare == word_compare || type == TYPE_ISSUE) {
@@ -75,55 +98,65 @@ KeyHash key_hash(const Cell& c, bool case_) {
     return KeyHash{h ^ mix, (has_near ? near : h) ^ mix};
 }
 
-// The record starts of a cell vector by the hash of their cells. A chain keeps
-// the order of adding, so cells sharing one hash are visited in vector order.
+// Whether two cells of one type are equal (op 2 when case_, else op 12).
+// Integers and two 1-byte texts are compared here, as their compares would;
+// the rest through the type's compare, on copies it may adjust.
+bool same_key(const Cell& x, const Cell& y, bool case_) {
+    const uint8_t type = type_of(&x);
+    if (type == TYPE_INTEGER) return cell_int(&x) == cell_int(&y);
+    if (action_entry_as<ACT_COMPARE>(type) == string_compare && plain_text(type)) {
+        const TextRange a = string_text_range(&x), b = string_text_range(&y);
+        if (a.unit == 1 && b.unit == 1) {
+            if (a.length != b.length) return false;
+            const uint8_t* p = node_buffer(a.node)->head_ptr() + a.pos;
+            const uint8_t* q = node_buffer(b.node)->head_ptr() + b.pos;
+            if (case_) return std::memcmp(p, q, a.length) == 0;
+            const int32_t* fold = latin1_fold();
+            for (uint32_t i = 0; i < a.length; i++)
+                if (p[i] != q[i] && fold[p[i]] != fold[q[i]]) return false;
+            return true;
+        }
+    }
+    Cell a = x, b = y;
+    return compare_values(&a, &b, case_ ? CompareOp::strict_equal : CompareOp::find) == 0;
+}
+
+// Record starts by the hash of their cells: an open table probed slot by
+// slot, which keeps a hash's entries in the order of adding, so cells sharing
+// one hash are visited in that order. A slot holds the hash beside the
+// position, so most probes read nothing else.
 class RecordIndex {
 public:
-    explicit RecordIndex(size_t expected) {
+    // Room for at most `most` entries, at most half full so that a probe
+    // for a missing hash ends soon and always ends.
+    explicit RecordIndex(size_t most) {
         size_t n = 16;
-        while (n < expected) n *= 2;
-        heads_.assign(n, 0);
-        tails_.assign(n, 0);
-        entries_.reserve(expected);
+        while (n < most * 2) n *= 2;
+        slots_.assign(n, Slot{});
     }
 
     void add(uint32_t hash, size_t position) {
-        if (entries_.size() >= heads_.size()) rebuild(heads_.size() * 2);
-        entries_.push_back(Entry{hash, uint32_t(position), 0});
-        link(uint32_t(entries_.size()));
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i].position) i = (i + 1) & mask;
+        slots_[i] = Slot{hash, uint32_t(position) + 1};
     }
 
     // Whether match(position) holds for some entry of this hash.
     template <class Match> bool any(uint32_t hash, Match&& match) const {
-        for (uint32_t e = heads_[hash & (heads_.size() - 1)]; e; e = entries_[e - 1].next)
-            if (entries_[e - 1].hash == hash && match(entries_[e - 1].position)) return true;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i].position; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && match(slots_[i].position - 1)) return true;
         return false;
     }
 
 private:
-    struct Entry {
-        uint32_t hash;
-        uint32_t position;
-        uint32_t next;  // entry number + 1; 0 ends the chain
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t position = 0;  // + 1; 0 marks a free slot
     };
 
-    // Appends entry number e - 1 at the tail of its chain.
-    void link(uint32_t e) {
-        size_t b = entries_[e - 1].hash & (heads_.size() - 1);
-        if (tails_[b]) entries_[tails_[b] - 1].next = e;
-        else heads_[b] = e;
-        tails_[b] = e;
-    }
-
-    void rebuild(size_t buckets) {
-        heads_.assign(buckets, 0);
-        tails_.assign(buckets, 0);
-        for (Entry& entry : entries_) entry.next = 0;
-        for (uint32_t e = 1; e <= entries_.size(); e++) link(e);
-    }
-
-    std::vector<Entry> entries_;
-    std::vector<uint32_t> heads_, tails_;
+    std::vector<Slot> slots_;
 };
 
 } // namespace
@@ -137,83 +170,103 @@ Cell* block_do_set_op(bool case_, Cell* skip, int32_t op) {
         if (size < 1) fire(Err::script_invalid_refine_arg, word_load("skip"), *skip);
     }
     if (op < 8 || op > 12) fire(Err::script_invalid_arg, Cell{TYPE_INTEGER, 0, uint32_t(op), 0});
-    // The operands are read into copies: the result's growth may move nothing
-    // they point at, and the same block may stand on both sides.
     Cell set1 = stack::arguments[0];
     Cell set2 = op == 8 ? set1 : stack::arguments[1];
     for (Cell* s : {&set1, &set2})
         set_series_position(s, std::clamp<int64_t>(series_position(s), 0, block_full_length(s)));
-    const std::vector<Cell> cells1 = block_cells_copy(&set1);
-    const std::vector<Cell> cells2 = op == 8 ? std::vector<Cell>{} : block_cells_copy(&set2);
-    const CompareOp cmp_op = case_ ? CompareOp::strict_equal : CompareOp::find;
+    // The operands' cells are read where they lie: nothing below grows their
+    // buffers, and no collection runs inside a native. A cell is known by
+    // its number: those of the first operand, then those of the second.
+    const size_t length1 = block_full_length(&set1) - size_t(series_position(&set1));
+    const size_t length2 = op == 8 ? 0 : block_full_length(&set2) - size_t(series_position(&set2));
+    auto cells_of = [&](const Cell* set) { return block_rs_abs_at(set, uint32_t(series_position(set))); };
+    const Cell* cells1 = cells_of(&set1);
+    const Cell* cells2 = cells_of(&set2);
+    auto cell = [&](size_t number) -> const Cell& {
+        return number < length1 ? cells1[number] : cells2[number - length1];
+    };
     const size_t step = size_t(size);
 
-    // The hashes of each record's first cell, one per record.
-    auto record_hashes = [&](const std::vector<Cell>& cells) {
-        std::vector<KeyHash> hashes;
-        hashes.reserve(cells.size() / step + 1);
-        for (size_t i = 0; i < cells.size(); i += step) hashes.push_back(key_hash(cells[i], case_));
-        return hashes;
-    };
-    const std::vector<KeyHash> hashes1 = record_hashes(cells1);
-    const std::vector<KeyHash> hashes2 = record_hashes(cells2);
-    auto index_of = [&](const std::vector<KeyHash>& hashes) {
-        RecordIndex index(hashes.size());
-        for (size_t r = 0; r < hashes.size(); r++) index.add(hashes[r].hash, r * step);
-        return index;
-    };
+    // The most record starts the result can have (a short record included):
+    // only union and difference take records of the second operand.
+    const size_t most = (op == 9 || op == 12 ? length1 + length2 : length1) / step + 2;
+    // The result: the numbers of its records' first cells, and its length in cells.
+    std::vector<uint32_t> out;
+    size_t out_length = 0;
+    out.reserve(most);
+    // Record starts of the result are every size-th cell even after a short
+    // last record, as a plain walk of it would take them; the index keeps the
+    // numbers of their cells.
+    RecordIndex out_index(most);
 
-    std::vector<Cell> out;
-    // Record starts of `out` are every size-th cell even after a short last
-    // record, as a plain walk of `out` would take them.
-    RecordIndex out_index(cells1.size() / step + (op == 8 ? 0 : cells2.size() / step));
-
-    // Whether some record start of `in` (of the same type) is equal to c.
-    auto holds = [&](const RecordIndex& index, const std::vector<Cell>& in, const Cell& c, KeyHash hash) {
-        auto equal = [&](uint32_t position) {
-            Cell a = c, b = in[position];
-            return type_of(&a) == type_of(&b) && compare_values(&a, &b, cmp_op) == 0;
+    // Whether some record start of an index (of the same type) is equal to c.
+    auto holds = [&](const RecordIndex& index, const Cell& c, KeyHash hash) {
+        auto equal = [&](uint32_t number) {
+            const Cell& other = cell(number);
+            return type_of(&c) == type_of(&other) && same_key(c, other, case_);
         };
         return index.any(hash.hash, equal) || (hash.near != hash.hash && index.any(hash.near, equal));
     };
-    auto pass = [&](const std::vector<Cell>& from, const std::vector<KeyHash>& hashes, const RecordIndex* other_index,
-                    const std::vector<Cell>* other, bool want_in_other) {
-        for (size_t i = 0; i < from.size(); i += step) {
-            const KeyHash hash = hashes[i / step];
-            if (other && holds(*other_index, *other, from[i], hash) != want_in_other) continue;
-            if (holds(out_index, out, from[i], hash)) continue;
-            const size_t start = out.size();
-            out.insert(out.end(), from.begin() + ptrdiff_t(i),
-                       from.begin() + ptrdiff_t(std::min(from.size(), i + step)));
-            for (size_t p = (start + step - 1) / step * step; p < out.size(); p += step)
-                out_index.add(p == start ? hash.hash : key_hash(out[p], case_).hash, p);
+    // The index of one operand's record starts (base: its first cell's number).
+    auto index_of = [&](size_t base, size_t length) {
+        RecordIndex index((length + step - 1) / step);
+        for (size_t i = 0; i < length; i += step) index.add(key_hash(cell(base + i), case_).hash, base + i);
+        return index;
+    };
+    auto pass = [&](size_t base, size_t length, const RecordIndex* other, bool want_in_other) {
+        for (size_t i = 0; i < length; i += step) {
+            const Cell& c = cell(base + i);
+            const KeyHash hash = key_hash(c, case_);
+            if (other && holds(*other, c, hash) != want_in_other) continue;
+            if (holds(out_index, c, hash)) continue;
+            const size_t start = out_length;
+            out.push_back(uint32_t(base + i));
+            out_length += std::min(step, length - i);
+            for (size_t p = (start + step - 1) / step * step; p < out_length; p += step)
+                out_index.add(p == start ? hash.hash : key_hash(cell(base + i + (p - start)), case_).hash,
+                              base + i + (p - start));
         }
     };
     switch (op) {
-    case 8: pass(cells1, hashes1, nullptr, nullptr, false); break;
+    case 8: pass(0, length1, nullptr, false); break;
     case 9:
-        pass(cells1, hashes1, nullptr, nullptr, false);
-        pass(cells2, hashes2, nullptr, nullptr, false);
+        pass(0, length1, nullptr, false);
+        pass(length1, length2, nullptr, false);
         break;
     case 10: {
-        RecordIndex index2 = index_of(hashes2);
-        pass(cells1, hashes1, &index2, &cells2, true);
+        RecordIndex index2 = index_of(length1, length2);
+        pass(0, length1, &index2, true);
         break;
     }
     case 11: {
-        RecordIndex index2 = index_of(hashes2);
-        pass(cells1, hashes1, &index2, &cells2, false);
+        RecordIndex index2 = index_of(length1, length2);
+        pass(0, length1, &index2, false);
         break;
     }
     default: {
-        RecordIndex index1 = index_of(hashes1), index2 = index_of(hashes2);
-        pass(cells1, hashes1, &index2, &cells2, false);
-        pass(cells2, hashes2, &index1, &cells1, false);
+        RecordIndex index1 = index_of(0, length1), index2 = index_of(length1, length2);
+        pass(0, length1, &index2, false);
+        pass(length1, length2, &index1, false);
         break;
     }
     }
-    Cell* result = block_make_at(stack::push_slot(), int32_t(std::max<size_t>(out.size(), 1)));
-    for (const Cell& c : out) block_append_cell(result, &c);
+    // Copied in runs of records that lay side by side in their operand.
+    Cell* result = block_make_at(stack::push_slot(), int32_t(std::max<size_t>(out_length, 1)));
+    block_set_tail_at(result, uint32_t(out_length));
+    cells1 = cells_of(&set1);
+    cells2 = cells_of(&set2);
+    Cell* to = block_rs_abs_at(result, 0);
+    for (size_t r = 0; r < out.size();) {
+        const size_t first = out[r];
+        const size_t end1 = first < length1 ? length1 : length1 + length2;
+        size_t last = first;  // the number past the run's last cell, within one operand
+        do {
+            last = std::min(end1, size_t(out[r]) + step);
+            r++;
+        } while (r < out.size() && out[r] == last && last != end1);
+        const Cell* from = &cell(first);
+        to = std::copy(from, from + (last - first), to);
+    }
     stack::arguments[0] = Cell{type_of(&set1), 0, series_node(result), 0};
     set_series_position(stack::arguments, 0);
     // Either operand a hash!: so is the result, with its own index.
