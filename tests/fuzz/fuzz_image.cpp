@@ -3,7 +3,8 @@
 // rest is the file. Whatever the input, a decoder must answer without
 // reading or writing outside its memory; a picture it gives must have sides
 // an image! can hold and every pixel in place, and must come back unchanged
-// through each lossless encoder.
+// through each lossless encoder. The lossy encoders (GIF's palette, JPEG)
+// must write a file that reads back with the same sides.
 #include <cstddef>
 #include <cstdint>
 #include "runtime/platform/imaging/formats.h"
@@ -51,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(bytes.has_value());
         Bitmap back;
         check(decode_image(bytes->data(), bytes->size(), back) && same(picture, back));
+    }
+    for (ImageFormat f : {ImageFormat::gif, ImageFormat::jpeg}) {
+        const auto bytes = encode_image(picture, f);
+        if (!bytes) continue;  // JPEG refuses sides past its own limit
+        Bitmap back;
+        check(decode_image(bytes->data(), bytes->size(), back) && back.width() == picture.width() &&
+              back.height() == picture.height());
     }
     return 0;
 }
