@@ -2008,8 +2008,14 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             ret = sc.value;
             goto return_value;
         }
+        if (!ni && walk_on_top(w)) {
+            // The walk's next expression drops the value at once: only its
+            // last one's is kept.
+            if (pos < tail) goto next_expression;
+            *stack::push_slot() = *sc.value;
+            goto walk_end;
+        }
         *stack::push_slot() = *sc.value;
-        if (!ni && walk_on_top(w)) goto next_expression;
         goto operand_done;
 
     walk_branch: {
