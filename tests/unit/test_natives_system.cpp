@@ -127,7 +127,9 @@ TEST(SystemNatives, ToLocalFile) {
         {"to-local-file/full %/abs", "\"/abs\""},
         {"f: %a s: to-local-file f append s \"b\" f", "%a"},  // a new string, not the file's buffer
     });
-    EXPECT_EQ(run_kem("to-local-file/full %rel/x"), "\"" + here + "rel/x\"");
+    // Compared in Kem: mold writes a text of 50 characters or more in
+    // braces, so the molded form would depend on the folder's length.
+    EXPECT_EQ(run_kem("\"" + here + "rel/x\" = to-local-file/full %rel/x"), "true");
 }
 
 TEST(SystemNatives, EnvironmentVariables) {
