@@ -1,7 +1,6 @@
 // block!: union, intersect, unique, difference and exclude over records of
 // cells. A record is known by its first cell; the others follow it.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 #include "runtime/core/errors.h"
@@ -19,6 +18,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/services/hash_keys.h"
+#include "runtime/services/unicode/case.h"
 #include "runtime/services/unicode/text.h"
 
 namespace kem {
@@ -31,17 +31,6 @@ struct KeyHash {
     uint32_t hash;
     uint32_t near;
 };
-
-// Code points below 0x100 as the string compare folds them, so that 1-byte
-// text is folded without a call per unit.
-const int32_t* latin1_fold() {
-    static const auto table = [] {
-        std::array<int32_t, 256> t{};
-        for (int32_t cp = 0; cp < 256; cp++) t[size_t(cp)] = string_fold(cp);
-        return t;
-    }();
-    return table.data();
-}
 
 // Whether a text type's compare looks at the whole range string_text_range
 // gives (a symbol's or a lookup slice's compare differs there).
@@ -71,12 +60,11 @@ KeyHash key_hash(const Cell& c, bool case_) {
         const uint8_t* p = node_buffer(r.node)->head_ptr() + size_t(r.pos) * r.unit;
         h = r.length;
         if (r.unit == 1) {
-            const int32_t* fold = latin1_fold();
-            for (uint32_t i = 0; i < r.length; i++) h = (h ^ uint32_t(case_ ? p[i] : fold[p[i]])) * 0x01000193u;
+            for (uint32_t i = 0; i < r.length; i++) h = (h ^ uint32_t(case_ ? p[i] : change_case(p[i], false))) * 0x01000193u;
         } else {
             for (uint32_t i = 0; i < r.length; i++) {
                 int32_t cp = read_unit(p + size_t(i) * r.unit, r.unit);
-                h = (h ^ uint32_t(case_ ? cp : string_fold(cp))) * 0x01000193u;
+                h = (h ^ uint32_t(case_ ? cp : change_case(cp, false))) * 0x01000193u;
             }
         }
         h = hash_int(h);
@@ -111,9 +99,8 @@ bool same_key(const Cell& x, const Cell& y, bool case_) {
             const uint8_t* p = node_buffer(a.node)->head_ptr() + a.pos;
             const uint8_t* q = node_buffer(b.node)->head_ptr() + b.pos;
             if (case_) return std::memcmp(p, q, a.length) == 0;
-            const int32_t* fold = latin1_fold();
             for (uint32_t i = 0; i < a.length; i++)
-                if (p[i] != q[i] && fold[p[i]] != fold[q[i]]) return false;
+                if (p[i] != q[i] && change_case(p[i], false) != change_case(q[i], false)) return false;
             return true;
         }
     }
