@@ -15,10 +15,13 @@ import tempfile
 import threading
 
 KEM, EXAMPLES, README = sys.argv[1:4]
+# The examples run in a folder of their own: a kem named relative to where
+# this was started (build/kem) must still be found there.
+KEM = os.path.abspath(KEM)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "terminal"))
 import editor  # noqa: E402  (the pane helpers)
 
-editor.KEM = os.path.abspath(KEM)
+editor.KEM = KEM
 
 failures = []
 
