@@ -139,7 +139,11 @@ Cell* file_write(Cell* destination, Cell* data, const WriteArgs& refs) {
 
 Cell* file_delete(Cell* file) { return push_logic(simple_io_delete_file(file)); }
 Cell* file_query(Cell* file) { return simple_io_query_file(file); }
-Cell* file_rename(Cell* from, Cell* to) { return push_logic(simple_io_rename_file(from, to)); }
+// The new name may be any value rename takes, but a port holds no path to give a file.
+Cell* file_rename(Cell* from, Cell* to) {
+    if (!any_string_type(type_of(to))) fire(Err::script_invalid_arg, *to);
+    return push_logic(simple_io_rename_file(from, to));
+}
 
 // --- registration ---------------------------------------------------------------------------
 
