@@ -21,6 +21,7 @@
 namespace kem::interp {
 
 Cell position = {TYPE_UNSET, 0, 0, 0};
+Cell throw_position = {TYPE_UNSET, 0, 0, 0};
 bool track_position = true;
 
 bool running_system_code() { return !track_position; }
@@ -133,7 +134,11 @@ void walk_block(const Cell& blk, const Cell& saved, uint32_t pos, uint32_t tail,
 
 void init() {
     make_unset(&position);
-    collector::add_layer_root("position", [] { collector::mark_value(&position); });
+    make_unset(&throw_position);
+    collector::add_layer_root("position", [] {
+        collector::mark_value(&position);
+        collector::mark_value(&throw_position);
+    });
     run_init();
     trace_init();
 }

@@ -19,6 +19,10 @@ namespace kem::interp {
 // library): calls it makes stand for calls made by compiled code.
 bool running_system_code();
 
+// Where the last throw was made: a throw that a catch of the library passes
+// on reaches the top with no place of the script's own left to name.
+extern Cell throw_position;
+
 void init();
 
 // How an entry point of the evaluator treats what it evaluates; the flags

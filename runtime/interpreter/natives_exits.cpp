@@ -132,6 +132,7 @@ void native_throw(const int32_t* refs) {
         stack::top = stack::arguments + 1;
         make_unset(stack::push_slot());
     }
+    interp::throw_position = interp::position;
     stack::throw_value(THROW_CODE_THROW);
 }
 
@@ -182,14 +183,19 @@ void native_catch(const int32_t* refs) {
     CallFrame* const origin = stack::throw_origin;
     stack::throw_origin = nullptr;
     if (!named || name_matches(&name, &wanted)) {
+        make_unset(&interp::throw_position);
         stack::set_last_keep(&value);
         return;
     }
-    // Not ours: on to the next catch.
+    // Not ours: on to the next catch. Left to the console's own catch, no
+    // place is tracked here; an uncaught throw then names where it was made.
     stack::throw_origin = origin;
     stack::set_last_keep(&value);
     stack::push(&name);
+    const Cell here = interp::position;
+    if (is_type(&here, TYPE_UNSET)) interp::position = interp::throw_position;
     stack::throw_value(code);
+    interp::position = here;
 }
 
 // --- extend ---------------------------------------------------------------------------------
