@@ -1078,11 +1078,11 @@ inline bool stepped_native(uint32_t n) {
 }
 
 // A paren that is one call push_call_at_hand starts (fn at `at`, its record
-// rec) and nothing more: the call's name to *name and its record, pushed;
-// else nullptr with nothing pushed.
+// rec) and nothing more: its record, pushed; else nullptr with nothing
+// pushed. The call's name is in its frame, which is all that reads it.
 [[gnu::always_inline]] inline CallRecord* start_paren_call(const Cell& paren, const Cell* cells, Site* sites,
                                                            uint32_t at, uint32_t tail, const Walked& f,
-                                                           const Cell* fn, CallRecord* rec, Cell* name) {
+                                                           const Cell* fn, CallRecord* rec) {
     const uint32_t end = push_call_at_hand(cells, sites, at, tail, f, fn, rec);
     if (!end) return nullptr;
     if (end != tail) {
@@ -1090,22 +1090,23 @@ inline bool stepped_native(uint32_t n) {
         return nullptr;
     }
     for (uint32_t i = paren.data1; i < tail; i++) verify_site(cells, sites, paren.data2, i);
-    *name = cells[paren.data1];
     return rec;
 }
 
 // The same for a native, action or routine, which the loop calls at once.
 [[gnu::noinline]] CallRecord* paren_native_call(const Cell& paren, const Cell* cells, Site* sites, uint32_t at,
-                                                uint32_t tail, const Walked& f, const Cell* fn, Cell* name) {
+                                                uint32_t tail, const Walked& f, const Cell* fn) {
     CallRecord* const rec = native_at_hand(sites, at, fn);
-    return rec ? start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name) : nullptr;
+    return rec ? start_paren_call(paren, cells, sites, at, tail, f, fn, rec) : nullptr;
 }
 
 // A paren that is one call of a function, native, action or routine, as
 // start_paren_call starts it: the paren needs no walk of its own, its value
 // is the call's. A function's only when the loop may start its body without
-// a walk of the paren's own.
-[[gnu::noinline]] CallRecord* paren_call(const Cell& paren, Code* code, const Walked& f, Cell* name) {
+// a walk of the paren's own. Kept out of the interprocedural passes, so
+// that what its body uses does not reshape the loop's registers around
+// every other call site.
+[[gnu::noipa]] CallRecord* paren_call(const Cell& paren, Code* code, const Walked& f) {
     SeriesBuffer* const b = node_buffer(paren.data2);
     const uint32_t tail = code->length;
     const uint32_t at = paren.data1;
@@ -1115,10 +1116,10 @@ inline bool stepped_native(uint32_t n) {
     if (sites[at].kind != SITE_WORD) return nullptr;
     const Cell* fn = word_at_hand(cells, sites, at, f);
     if (!fn) return nullptr;
-    if (type_of(fn) != TYPE_FUNCTION) return paren_native_call(paren, cells, sites, at, tail, f, fn, name);
+    if (type_of(fn) != TYPE_FUNCTION) return paren_native_call(paren, cells, sites, at, tail, f, fn);
     CallRecord* const rec = cached_record(sites[at], fn);
     if (!rec->quick_start) return nullptr;
-    return start_paren_call(paren, cells, sites, at, tail, f, fn, rec, name);
+    return start_paren_call(paren, cells, sites, at, tail, f, fn, rec);
 }
 
 // if, unless or either (number n) at pos whose condition is one call of a
@@ -1308,7 +1309,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 goto operand_done;
             }
             if (code) {
-                if (CallRecord* const r = paren_call(cells[pos], code, f, &name)) {
+                if (CallRecord* const r = paren_call(cells[pos], code, f)) {
                     rec = r;
                     cslot = stack::arguments - 1;
                     cni = ni;
