@@ -210,7 +210,11 @@ int hash_insert_cell(NodeId table, uint32_t index) {
     r = hash_record(table);
     if (r->n_occupied >= r->upper_bound) {
         if (r->kind == HASH_VALUES) {
-            hash_resize(table, grow_request(r));
+            // Sized for the cells the block holds: the request counts buckets,
+            // and a rebuild for as many cells would double a table that is
+            // full of deleted buckets, so a hash! that keeps its size while
+            // values come and go grew without end.
+            hash_resize(table, block_count(r));
             return 2;
         }
         hash_resize_map(table, r->kind == HASH_MAP ? uint32_t(r->n_buckets) + 1 : grow_request(r));

@@ -411,6 +411,24 @@ TEST_F(Hash, ShiftingManyCellsAsksForARebuild) {
     EXPECT_EQ(hash_shift_indexes(h.table, -3, 1, 4, false), 1);  // would move cells before the head
 }
 
+// A hash! that keeps its length while values come and go (a queue, a window)
+// leaves deleted buckets behind; the rebuilds that clear them must not grow it.
+TEST_F(Hash, AHashOfSteadyLengthKeepsItsSizeThroughChurn) {
+    HashBlock h;
+    for (int32_t i = 0; i < 100; i++) h.append(integer(i));
+    const int32_t buckets = hash_record(h.table)->n_buckets;
+    for (int32_t i = 100; i < 20000; i++) {
+        if (i % 2) h.remove_at(0, false);  // taken from the head
+        else h.remove_at(h.length() / 2, true);  // removed from the middle
+        h.append(integer(i));
+    }
+    EXPECT_LE(hash_record(h.table)->n_buckets, 2 * buckets);
+    EXPECT_LE(node_buffer(hash_record(h.table)->indexes)->size, 4096u);
+    for (uint32_t p = 0; p < h.length(); p++)
+        EXPECT_EQ(h.find(*cell_at(h.block, p), 0, 1, CompareOp::equal, false, false), int32_t(p));
+    expect_sound_buckets(h.table);
+}
+
 // ---------------------------------------------------------------------------
 // map! tables
 
