@@ -213,11 +213,16 @@ inline void verify_site(const Cell* cells, const Site* sites, const Cont* w, uin
     verify_site(cells, sites, walk_node(w), pos);
 }
 
-constexpr uint64_t type_bit(uint8_t t) { return uint64_t(1) << t; }
-// What a word's value may not be for the word to give it as it stands.
-constexpr uint64_t ACTIVE_VALUES = type_bit(TYPE_UNSET) | type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) |
-                                   type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE) | type_bit(TYPE_OP);
-inline bool plain_value(uint8_t t) { return t >= 64 || !((ACTIVE_VALUES >> t) & 1); }
+// What a word's value may not be for the word to give it as it stands, by
+// type byte: one load where every word's value is read.
+struct ActiveValues {
+    bool of[256]{};
+    constexpr ActiveValues() {
+        for (const uint8_t t : {TYPE_UNSET, TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION, TYPE_ROUTINE, TYPE_OP}) of[t] = true;
+    }
+};
+inline constexpr ActiveValues active_values;
+inline bool plain_value(uint8_t t) { return !active_values.of[t]; }
 
 // The slot a set-word at `at` stores into directly (context_store_slot),
 // kept in its site for the global context and for an object without change
@@ -819,23 +824,25 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 // A set-word at pos whose value needs no step and can raise nothing (an
 // operand short_operand takes, with the operators the direct path computes
 // after it), stored into a slot that takes it at once: no frame, no record.
-// Returns the position after the expression, its value pushed; 0 when the
-// set-word is walked.
+// Returns the position after the expression, its value in *value; 0 when
+// the set-word is walked.
 [[gnu::always_inline]] inline uint32_t set_word_at_hand(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
-                                                        const Walked& f) {
-    Cell value;
-    const uint32_t at = expression_at_hand(cells, sites, pos + 1, tail, f, &value);
+                                                        const Walked& f, Cell* value) {
+    const uint32_t at = expression_at_hand(cells, sites, pos + 1, tail, f, value);
     if (!at) return 0;
     Cell* const target = store_at_hand(cells, sites, pos, f);
     if (!target) return 0;
-    *target = value;
-    stack::push(&value);
+    *target = *value;
     return at;
 }
 
+// The same in a walk, the value pushed.
 [[gnu::noinline]] uint32_t short_set_word(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                           const Walked& f) {
-    return set_word_at_hand(cells, sites, pos, tail, f);
+    Cell value;
+    const uint32_t at = set_word_at_hand(cells, sites, pos, tail, f, &value);
+    if (at) stack::push(&value);
+    return at;
 }
 
 // A paren that is one set-word whose value needs no step and can raise
@@ -928,26 +935,47 @@ inline Code* kept_pass_code(Cont* c, int which, NodeId block) {
 // is a set-word short_set_word takes: true when all of them were, the last
 // one's value in the loop's result cell. Otherwise *at is the expression the
 // body is walked from, with nothing after it done and the data top at the
-// result cell.
-bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
-    const Cell* cells = node_buffer(body.data2)->cell_head();
+// result cell. cells: the body block's cells from its head.
+bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f, uint32_t* at) {
     Site* const sites = code->sites();
     const uint32_t tail = code->length;
     uint32_t pos = body.data1;
     bool ran = false;
+    Cell value;
     while (pos < tail && sites[pos].kind == SITE_SET_WORD) {
-        stack::top = stack::arguments;
-        const uint32_t after = set_word_at_hand(cells, sites, pos, tail, f);
+        const uint32_t after = set_word_at_hand(cells, sites, pos, tail, f, &value);
         if (!after) break;
         for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
         pos = after;
         ran = true;
     }
-    if (ran && pos >= tail) return true;
+    // The result cell is below the data top, which the loop's frame keeps
+    // within the stack's limit.
+    if (ran) *stack::arguments = value;
+    if (ran && pos >= tail) {
+        stack::top = stack::arguments + 1;
+        return true;
+    }
     stack::top = stack::arguments;
     *at = pos;
     return false;
 }
+
+// The codes and cells of a loop's condition and body, and repeat's slot for
+// its word, found once for the passes direct_pass takes at once: those run
+// no Kem code, so only a collection at a safe point (which moves
+// cache_epoch on) can change them, and no other direct_pass runs meanwhile.
+// An epoch of 0: not found.
+struct PassFound {
+    uint32_t cond_epoch;
+    uint32_t body_epoch;
+    Code* cond_code;
+    SeriesBuffer* cond_buffer;
+    Code* body_code;
+    const Cell* body_cells;
+    Cell* count_slot;
+};
+PassFound pass_found;
 
 // The next pass of while, loop or repeat taken here, without the loop's
 // steps: the body block, on the loop frame with the data top at its result
@@ -958,16 +986,24 @@ bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
 // safe point.
 [[gnu::noinline]] const Cell* direct_pass(Cont* c, const Walked& f, uint32_t* start) {
     LoopState& ls = c->loop;
+    const Cell* const cond = ls.args;
+    const Cell* const body = ls.number == NAT_REPEAT ? ls.args + 2 : ls.args + 1;
+    PassFound& found = pass_found;
+    found.cond_epoch = found.body_epoch = 0;
     for (;;) {
         bool safe = false;
         if (ls.number == NAT_WHILE && !tracing) {
             if (ls.next == NEXT_COND) {
                 collector::safe_point();
                 safe = true;
-                const Cell* cond = ls.args;
-                Code* const code = kept_pass_code(c, 0, cond->data2);
+                if (found.cond_epoch != cache_epoch) {
+                    found.cond_code = kept_pass_code(c, 0, cond->data2);
+                    found.cond_buffer = node_buffer(cond->data2);
+                    found.cond_epoch = cache_epoch;
+                }
                 Cell value;
-                if (short_expression(*cond, code, f, &value, node_buffer(cond->data2))) ls.next = is_truthy(&value) ? NEXT_BODY : NEXT_END;
+                if (short_expression(*cond, found.cond_code, f, &value, found.cond_buffer))
+                    ls.next = is_truthy(&value) ? NEXT_BODY : NEXT_END;
             }
             if (ls.next != NEXT_BODY) return nullptr;
             ls.next = NEXT_PASS;
@@ -976,7 +1012,7 @@ bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
                 // The word takes the count from a cell the body cannot reach; a
                 // store that needs more (an object's change handler) is left to
                 // the loop's step.
-                Cell* slot = context_store_slot(ls.word);
+                Cell* const slot = found.body_epoch == cache_epoch ? found.count_slot : context_store_slot(ls.word);
                 if (!slot) return nullptr;
                 make_integer(ls.series, int32_t(ls.done + 1));
                 *slot = *ls.series;
@@ -987,21 +1023,29 @@ bool short_body(const Cell& body, Code* code, const Walked& f, uint32_t* at) {
         }
         stack::top = stack::arguments;
         ls.handed = HANDED_BODY;
-        const Cell* body = ls.number == NAT_REPEAT ? ls.args + 2 : ls.args + 1;
         *start = body->data1;
         if (tracing) return body;
         if (!safe) {
             // A body whose kept code is gone, or which short_body cannot
             // start on, is walked: the walk passes its own safe point (the
             // collector is then not reached from here, where the machine
-            // stack may name nodes and keep their frames in place).
-            forget_stale_pass_codes(c);
-            Code* const kept = c->pass_code[1];
-            if (!kept || *start >= kept->length || kept->sites()[*start].kind != SITE_SET_WORD) return body;
+            // stack may name nodes and keep their frames in place). A body
+            // found for the last pass started with a set-word.
+            if (found.body_epoch != cache_epoch) {
+                forget_stale_pass_codes(c);
+                Code* const kept = c->pass_code[1];
+                if (!kept || *start >= kept->length || kept->sites()[*start].kind != SITE_SET_WORD) return body;
+            }
             collector::safe_point();
         }
-        Code* const code = kept_pass_code(c, 1, body->data2);
-        if (!short_body(*body, code, f, start)) return body;
+        if (found.body_epoch != cache_epoch) {
+            found.body_code = kept_pass_code(c, 1, body->data2);
+            found.body_cells = node_buffer(body->data2)->cell_head();
+            // Marks an object's field as assigned, as this pass's store did.
+            if (ls.number == NAT_REPEAT) found.count_slot = context_store_slot(ls.word);
+            found.body_epoch = cache_epoch;
+        }
+        if (!short_body(*body, found.body_cells, found.body_code, f, start)) return body;
         ls.next = ls.number == NAT_WHILE ? NEXT_COND : NEXT_PASS;
     }
 }
