@@ -94,6 +94,14 @@ struct Cont {
     LoopState loop;         // K_LOOP
     Code* pass_code[2];     // K_LOOP: the decoded code of its first block and of its other
     uint32_t pass_epoch;    // K_LOOP: the cache_epoch pass_code was found under
+    // K_LOOP, for the passes one direct_pass takes at once: the cache_epoch
+    // its condition's and its body's code and cells below were found under
+    // (0: not yet), the condition's buffer, the body's cells and repeat's
+    // slot for its word.
+    uint32_t found_epoch[2];
+    SeriesBuffer* cond_buffer;
+    const Cell* body_cells;
+    Cell* count_slot;
     Cell a;                 // K_WALK: the block; K_ARGS: the call's name; K_OPERATOR: the
                             // operator; K_SET_PATH: the path; K_RETURN: its word
     Cell b;                 // K_WALK: the position to put back; K_OPERATOR: its name
@@ -961,48 +969,32 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
     return false;
 }
 
-// The codes and cells of a loop's condition and body, and repeat's slot for
-// its word, found once for the passes direct_pass takes at once: those run
-// no Kem code, so only a collection at a safe point (which moves
-// cache_epoch on) can change them, and no other direct_pass runs meanwhile.
-// An epoch of 0: not found.
-struct PassFound {
-    uint32_t cond_epoch;
-    uint32_t body_epoch;
-    Code* cond_code;
-    SeriesBuffer* cond_buffer;
-    Code* body_code;
-    const Cell* body_cells;
-    Cell* count_slot;
-};
-PassFound pass_found;
-
 // The next pass of while, loop or repeat taken here, without the loop's
 // steps: the body block, on the loop frame with the data top at its result
 // cell, and *start the position its walk begins at; or nullptr when the loop
 // takes its step. A while condition of one expression that can raise
 // nothing is tested here, after a safe point as its walk would pass; a body
 // short_body runs goes on to the next pass at once, each pass passing one
-// safe point.
+// safe point. What it finds for those passes is found again on its next
+// call: the walks between may have changed the blocks and the word.
 [[gnu::noinline]] const Cell* direct_pass(Cont* c, const Walked& f, uint32_t* start) {
     LoopState& ls = c->loop;
     const Cell* const cond = ls.args;
     const Cell* const body = ls.number == NAT_REPEAT ? ls.args + 2 : ls.args + 1;
-    PassFound& found = pass_found;
-    found.cond_epoch = found.body_epoch = 0;
+    c->found_epoch[0] = c->found_epoch[1] = 0;
     for (;;) {
         bool safe = false;
         if (ls.number == NAT_WHILE && !tracing) {
             if (ls.next == NEXT_COND) {
                 collector::safe_point();
                 safe = true;
-                if (found.cond_epoch != cache_epoch) {
-                    found.cond_code = kept_pass_code(c, 0, cond->data2);
-                    found.cond_buffer = node_buffer(cond->data2);
-                    found.cond_epoch = cache_epoch;
+                if (c->found_epoch[0] != cache_epoch) {
+                    kept_pass_code(c, 0, cond->data2);
+                    c->cond_buffer = node_buffer(cond->data2);
+                    c->found_epoch[0] = cache_epoch;
                 }
                 Cell value;
-                if (short_expression(*cond, found.cond_code, f, &value, found.cond_buffer))
+                if (short_expression(*cond, c->pass_code[0], f, &value, c->cond_buffer))
                     ls.next = is_truthy(&value) ? NEXT_BODY : NEXT_END;
             }
             if (ls.next != NEXT_BODY) return nullptr;
@@ -1012,7 +1004,7 @@ PassFound pass_found;
                 // The word takes the count from a cell the body cannot reach; a
                 // store that needs more (an object's change handler) is left to
                 // the loop's step.
-                Cell* const slot = found.body_epoch == cache_epoch ? found.count_slot : context_store_slot(ls.word);
+                Cell* const slot = c->found_epoch[1] == cache_epoch ? c->count_slot : context_store_slot(ls.word);
                 if (!slot) return nullptr;
                 make_integer(ls.series, int32_t(ls.done + 1));
                 *slot = *ls.series;
@@ -1031,21 +1023,21 @@ PassFound pass_found;
             // collector is then not reached from here, where the machine
             // stack may name nodes and keep their frames in place). A body
             // found for the last pass started with a set-word.
-            if (found.body_epoch != cache_epoch) {
+            if (c->found_epoch[1] != cache_epoch) {
                 forget_stale_pass_codes(c);
                 Code* const kept = c->pass_code[1];
                 if (!kept || *start >= kept->length || kept->sites()[*start].kind != SITE_SET_WORD) return body;
             }
             collector::safe_point();
         }
-        if (found.body_epoch != cache_epoch) {
-            found.body_code = kept_pass_code(c, 1, body->data2);
-            found.body_cells = node_buffer(body->data2)->cell_head();
+        if (c->found_epoch[1] != cache_epoch) {
+            kept_pass_code(c, 1, body->data2);
+            c->body_cells = node_buffer(body->data2)->cell_head();
             // Marks an object's field as assigned, as this pass's store did.
-            if (ls.number == NAT_REPEAT) found.count_slot = context_store_slot(ls.word);
-            found.body_epoch = cache_epoch;
+            if (ls.number == NAT_REPEAT) c->count_slot = context_store_slot(ls.word);
+            c->found_epoch[1] = cache_epoch;
         }
-        if (!short_body(*body, found.body_cells, found.body_code, f, start)) return body;
+        if (!short_body(*body, c->body_cells, c->pass_code[1], f, start)) return body;
         ls.next = ls.number == NAT_WHILE ? NEXT_COND : NEXT_PASS;
     }
 }
