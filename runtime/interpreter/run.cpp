@@ -470,11 +470,17 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
     return short_expression(paren, s.code, f, out, b);
 }
 
+// The same out of line, for the expressions computed without a walk: kept
+// in their loops, the paren's registers would be spilled for every operand.
+[[gnu::noinline]] bool paren_at_hand(const Cell& paren, const Site& s, const Walked& f, Cell* out) {
+    return short_paren(paren, s, f, out);
+}
+
 // An operand that needs no step and can raise nothing: a value at hand, or
 // a paren short_paren computes into *scratch. nullptr when it needs more.
 [[gnu::always_inline]] inline const Cell* operand_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
                                                           Cell* scratch) {
-    if (sites[at].kind == SITE_PAREN) return short_paren(cells[at], sites[at], f, scratch) ? scratch : nullptr;
+    if (sites[at].kind == SITE_PAREN) return paren_at_hand(cells[at], sites[at], f, scratch) ? scratch : nullptr;
     return value_at_hand(cells, sites, at, f);
 }
 // Whether operand_at_hand would find no value at `at`, without computing a
