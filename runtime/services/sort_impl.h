@@ -52,6 +52,13 @@ private:
     void sort_merge_runs(uint32_t l, uint32_t m, uint32_t r, uint8_t* scratch);
 
     bool in_order(int dir, uint64_t i, uint64_t j) { return dir * sort_sign(cmp(i, j)) <= 0; }
+    // Whether every record of [lo, hi) may stay before the next and is not
+    // equal to it, so that any order of equal records is left as it is.
+    bool strictly_ordered(uint32_t lo, uint32_t hi) {
+        for (uint32_t i = lo + 1; i < hi; i++)
+            if (cmp(i - 1, i) >= 0) return false;
+        return true;
+    }
     uint32_t ordered_prefix(uint32_t n);
     void sort_partition(uint32_t lo, int64_t k, uint32_t n);
 
@@ -331,12 +338,19 @@ void Sorter<Records>::sort_partition(uint32_t lo, int64_t k, uint32_t n) {
         uint32_t greater_start = static_cast<uint32_t>(i);
         uint32_t greater_len = lo + l - greater_start;
 
+        // Nothing above the pivot: a comparator that cannot answer "equal"
+        // (true or false only) puts every record equal to the pivot here, and
+        // a run of equal records would be cut down a sample at a time. When
+        // the lesser records already stand in strict order, they are done.
+        const bool lesser_done =
+            greater_len == up && equal == 1 && lesser_len > lower && strictly_ordered(lo, lo + lesser_len);
+
         if (greater_len > up) sort_partition(greater_start, -int64_t(up), greater_len);
         if (l < n) {
-            if (lesser_len > lower) sort_partition(lo, lower, lesser_len);
+            if (lesser_len > lower && !lesser_done) sort_partition(lo, lower, lesser_len);
             k = l;   // the sorted region samples the range for the next round
         } else {
-            if (lesser_len <= lower) return;
+            if (lesser_len <= lower || lesser_done) return;
             n = lesser_len;
             k = lower;
         }

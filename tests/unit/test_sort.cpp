@@ -179,6 +179,34 @@ TEST(Sort, OrderedInputTakesOneLinearPass) {
     }
 }
 
+// A comparator that answers only "after" or "not after", as a Kem function
+// returning true or false does: equal keys read as "not after".
+int by_key_two_way(const void* a, const void* b, intptr_t width, intptr_t probe) {
+    const int c = by_key(a, b, width, probe);
+    return c > 0 ? 1 : -1;
+}
+
+TEST(Sort, TwoWayComparatorOnFewKeysStaysNearNLogN) {
+    // Runs of records the comparator cannot tell apart were cut down a sample
+    // at a time: 4000 records of 2 keys took over 100 calls each.
+    std::mt19937 gen(3);
+    for (uint32_t keys : {2u, 100u}) {
+        const uint32_t n = 4000;
+        std::vector<uint8_t> v(size_t(n) * 8);
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t k = gen() % keys;
+            std::memcpy(&v[i * 8], &k, 4);
+            std::memcpy(&v[i * 8 + 4], &i, 4);
+        }
+        std::vector<uint8_t> q = v;
+        Probe probe;
+        quick_sort(q.data(), n, 8, 4, reinterpret_cast<intptr_t>(&probe), by_key_two_way);
+        EXPECT_LT(probe.calls, 20L * n) << keys;
+        for (uint32_t i = 1; i < n; i++) ASSERT_LE(key_of(&q[(i - 1) * 8], 4), key_of(&q[i * 8], 4)) << keys << " " << i;
+        EXPECT_TRUE(same_records(split(q, 8), split(v, 8))) << keys;
+    }
+}
+
 TEST(Sort, DescendingRunsWithEqualNeighboursStayStable) {
     // Keys 9 8 8 7 7 7 6 ...: reversing a whole non-ascending run would swap equals.
     std::vector<uint8_t> v;
