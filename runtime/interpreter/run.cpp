@@ -757,10 +757,11 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 }
 
 // The same, first through the shape the site keeps and the code the taken
-// branch's site keeps: that way calls nothing, so it saves no registers.
-// Anything it does not find as it was goes the full way.
-[[gnu::noinline]] uint32_t short_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
-                                             const Walked& f, uint32_t n) {
+// branch's site keeps. That way calls nothing, so it is part of the loop
+// itself: a call of its own cost more than its registers save. Anything it
+// does not find as it was goes the full way.
+[[gnu::always_inline]] inline uint32_t short_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
+                                                         const Walked& f, uint32_t n) {
     Site& s = sites[pos];
     const uint32_t fixed = n == NAT_EITHER ? SHAPE_FIXED | SHAPE_EITHER : uint32_t(SHAPE_FIXED);
     if (s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) != fixed) [[unlikely]] {
