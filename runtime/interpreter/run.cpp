@@ -941,9 +941,10 @@ inline void forget_stale_pass_codes(Cont* c) {
     c->pass_code[0] = c->pass_code[1] = nullptr;
     c->pass_epoch = cache_epoch;
 }
-inline Code* kept_pass_code(Cont* c, int which, NodeId block) {
+// Brings pass_code[which] up to date with its block; the callers read it there.
+inline void keep_pass_code(Cont* c, int which, NodeId block) {
     forget_stale_pass_codes(c);
-    return c->pass_code[which] = kept_code(block, c->pass_code[which]);
+    c->pass_code[which] = kept_code(block, c->pass_code[which]);
 }
 
 // Runs a loop's body here, without a walk, while each of its expressions
@@ -996,7 +997,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
                 collector::safe_point();
                 safe = true;
                 if (c->found_epoch[0] != cache_epoch) {
-                    kept_pass_code(c, 0, cond->data2);
+                    keep_pass_code(c, 0, cond->data2);
                     c->cond_buffer = node_buffer(cond->data2);
                     c->found_epoch[0] = cache_epoch;
                 }
@@ -1038,7 +1039,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
             collector::safe_point();
         }
         if (c->found_epoch[1] != cache_epoch) {
-            kept_pass_code(c, 1, body->data2);
+            keep_pass_code(c, 1, body->data2);
             c->body_cells = node_buffer(body->data2)->cell_head();
             // Marks an object's field as assigned, as this pass's store did.
             if (ls.number == NAT_REPEAT) c->count_slot = context_store_slot(ls.word);
