@@ -1115,10 +1115,11 @@ inline bool stepped_native(uint32_t n) {
 // The record of a native, action or routine fn at `at` that the loop calls
 // at once (not a native it takes step by step); else nullptr.
 [[gnu::always_inline]] inline CallRecord* native_at_hand(Site* sites, uint32_t at, const Cell* fn) {
-    if (type_of(fn) != TYPE_NATIVE && type_of(fn) != TYPE_ACTION && type_of(fn) != TYPE_ROUTINE) return nullptr;
+    const uint8_t t = type_of(fn);
+    // A native's number is in its cell: one the loop steps needs no record.
+    if (t == TYPE_NATIVE ? stepped_native(native_number(fn)) : t != TYPE_ACTION && t != TYPE_ROUTINE) return nullptr;
     CallRecord* const rec = cached_record(sites[at], fn);
-    if (!rec->usable || (type_of(fn) == TYPE_NATIVE && stepped_native(rec->number))) return nullptr;
-    return rec;
+    return rec->usable ? rec : nullptr;
 }
 
 // A paren that is one call push_call_at_hand starts (fn at `at`, its record
