@@ -654,6 +654,9 @@ struct ShortConditional {
     Code* code;
     const Cell* value;
     bool returns;
+    // The block of the any or all that any_all_conditional has just found
+    // short_any_all refuse: the loop's own try of it, next, is refused at once.
+    const Cell* refused;
 };
 // Read by the run loop as soon as short_conditional returns, before any Kem
 // code can run: one for all runs of the loop, at a fixed place.
@@ -680,6 +683,10 @@ ShortConditional sc;
 // what was computed so far changed nothing.
 [[gnu::noinline]] bool short_any_all(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f,
                                      bool any, Cell* out) {
+    if (cells + at == sc.refused) [[unlikely]] {
+        sc.refused = nullptr;
+        return false;
+    }
     // An operator after the block takes it as its left operand.
     if (!block_at(cells, sites, at) || operator_may_follow(cells, sites, at + 1, tail, f)) return false;
     const Cell& block = cells[at];
@@ -745,7 +752,11 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     if (which != NAT_ANY && which != NAT_ALL) return 0;
     const uint32_t at = first + 2;
     if (!branches_fit(cells, sites, at, tail, f, n)) return 0;
-    if (!short_any_all(cells, sites, first + 1, tail, f, which == NAT_ANY, &sc.cond)) return 0;
+    sc.refused = nullptr;
+    if (!short_any_all(cells, sites, first + 1, tail, f, which == NAT_ANY, &sc.cond)) {
+        sc.refused = cells + first + 1;
+        return 0;
+    }
     return branch_taken(cells, sites, at, f, n);
 }
 
