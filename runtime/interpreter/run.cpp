@@ -1693,8 +1693,15 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 // The block's expressions are walked here, each value tested
                 // as it ends (value_done), in the native's frame. They are
                 // steps of the native, not a block it runs: an error among
-                // them is near the expression that called it.
-                w = open_walk(*stack::arguments, r->number == NAT_ANY ? END_ANY : END_ALL, w, nullptr);
+                // them is near the expression that called it. A block written
+                // in place just before pos has its code kept in its site (a
+                // block that shrank meanwhile may no longer reach pos).
+                const uint32_t at = pos - 1;
+                Code* const kept = at < tail && sites[at].kind == SITE_LITERAL && sites[at].epoch == cache_epoch &&
+                                           cells[at].data2 == stack::arguments->data2
+                                       ? sites[at].code
+                                       : nullptr;
+                w = open_walk(*stack::arguments, r->number == NAT_ANY ? END_ANY : END_ALL, w, kept);
                 w->track = false;
                 resume_after(w, callable, pos, resume_ni);
                 KEM_LOAD();
