@@ -67,6 +67,11 @@ SeriesBuffer* reserve(NodeId node, int64_t more, bool doubled) {
 // Writes the cells at dst, then repeats them until total cells are filled.
 void write_repeated(Cell* dst, SourceCells& cells, int64_t total) {
     if (total == 0) return;
+    // One cell once (append of a single value) is the common case: a plain store.
+    if (total == 1) {
+        *dst = *cells.data();
+        return;
+    }
     std::memcpy(dst, cells.data(), cells.size() * 16);
     fill_repeat(dst, cells.size() * 16, size_t(total / int64_t(cells.size())));
 }
