@@ -44,7 +44,14 @@ uint32_t register_port_handlers(const PortHandlerTable* table);
 // (a missing handler raises access no-port-action).
 ActionFn get_action_ptr(uint8_t type, const Cell* value, int slot);
 template <int Slot> inline typename ActionSignature<Slot>::type get_action_for_value(const Cell* value) {
-    return reinterpret_cast<typename ActionSignature<Slot>::type>(get_action_ptr(type_of(value), value, Slot));
+    using Fn = typename ActionSignature<Slot>::type;
+    // The table answers at once for every type but a port, whose actor may
+    // hold its handlers; a missing entry goes the long way to raise its error.
+    const uint8_t type = type_of(value);
+    if (type != TYPE_PORT && type < TYPE_TABLE_SIZE) [[likely]]
+        if (ActionFn fn = type_action_table[type][Slot]) [[likely]]
+            return reinterpret_cast<Fn>(fn);
+    return reinterpret_cast<Fn>(get_action_ptr(type, value, Slot));
 }
 // The same for the current call's first argument.
 Cell* first_argument();
