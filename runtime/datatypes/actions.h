@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include "runtime/core/cell.h"
+#include "runtime/core/stack.h"
 #include "runtime/datatypes/action_types.h"
 #include "runtime/datatypes/registry.h"
 
@@ -61,7 +62,15 @@ template <int Slot> inline typename ActionSignature<Slot>::type get_action_for_a
 
 // The second argument of pick and poke as a number: integer! and char! their
 // value, logic! 1 for true and 2 for false, any other type 0.
-int32_t pick_index();
+inline int32_t pick_index() {
+    const Cell* c = stack::arguments + 1;
+    switch (type_of(c)) {
+    case TYPE_INTEGER:
+    case TYPE_CHAR: return cell_int(c);
+    case TYPE_LOGIC: return c->data1 == 1 ? 1 : 2;
+    default: return 0;
+    }
+}
 
 // Comparison through the compare slot: -2 when the two
 // cannot be compared, else the slot's answer.
