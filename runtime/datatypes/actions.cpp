@@ -72,16 +72,6 @@ ActionFn get_action_ptr(uint8_t type, const Cell* value, int slot) {
 
 Cell* first_argument() { return stack::arguments; }
 
-int32_t pick_index() {
-    const Cell* c = stack::arguments + 1;
-    switch (type_of(c)) {
-    case TYPE_INTEGER:
-    case TYPE_CHAR: return cell_int(c);
-    case TYPE_LOGIC: return c->data1 == 1 ? 1 : 2;
-    default: return 0;
-    }
-}
-
 int32_t compare_values(Cell* value1, Cell* value2, CompareOp op) {
     auto fn = action_entry_as<ACT_COMPARE>(type_of(value1));
     if (!fn) return -2;

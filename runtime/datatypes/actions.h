@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include "runtime/core/cell.h"
+#include "runtime/core/stack.h"
 #include "runtime/datatypes/action_types.h"
 #include "runtime/datatypes/registry.h"
 
@@ -44,7 +45,14 @@ uint32_t register_port_handlers(const PortHandlerTable* table);
 // (a missing handler raises access no-port-action).
 ActionFn get_action_ptr(uint8_t type, const Cell* value, int slot);
 template <int Slot> inline typename ActionSignature<Slot>::type get_action_for_value(const Cell* value) {
-    return reinterpret_cast<typename ActionSignature<Slot>::type>(get_action_ptr(type_of(value), value, Slot));
+    using Fn = typename ActionSignature<Slot>::type;
+    // The table answers at once for every type but a port, whose actor may
+    // hold its handlers; a missing entry goes the long way to raise its error.
+    const uint8_t type = type_of(value);
+    if (type != TYPE_PORT && type < TYPE_TABLE_SIZE) [[likely]]
+        if (ActionFn fn = type_action_table[type][Slot]) [[likely]]
+            return reinterpret_cast<Fn>(fn);
+    return reinterpret_cast<Fn>(get_action_ptr(type, value, Slot));
 }
 // The same for the current call's first argument.
 Cell* first_argument();
@@ -54,7 +62,15 @@ template <int Slot> inline typename ActionSignature<Slot>::type get_action_for_a
 
 // The second argument of pick and poke as a number: integer! and char! their
 // value, logic! 1 for true and 2 for false, any other type 0.
-int32_t pick_index();
+inline int32_t pick_index() {
+    const Cell* c = stack::arguments + 1;
+    switch (type_of(c)) {
+    case TYPE_INTEGER:
+    case TYPE_CHAR: return cell_int(c);
+    case TYPE_LOGIC: return c->data1 == 1 ? 1 : 2;
+    default: return 0;
+    }
+}
 
 // Comparison through the compare slot: -2 when the two
 // cannot be compared, else the slot's answer.

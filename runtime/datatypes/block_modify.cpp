@@ -55,18 +55,29 @@ int64_t checked_total(int64_t count, int64_t dup, int64_t used) {
     return count * dup;
 }
 
-// Room for `more` cells after the tail (twice the need when doubled).
-SeriesBuffer* reserve(NodeId node, int64_t more, bool doubled) {
-    SeriesBuffer* b = node_buffer(node);
-    if (uint64_t(b->tail) + uint64_t(more) * 16 <= b->size) return b;
+// A bigger buffer when reserve finds no room.
+[[gnu::noinline]] SeriesBuffer* grow(SeriesBuffer* b, int64_t more, bool doubled) {
     int64_t want = int64_t(b->used()) + more * 16;
     if (doubled && want <= 0x7FFFFF00 / 2) want *= 2;
     return expand_series(b, want);
 }
 
+// Room for `more` cells after the tail (twice the need when doubled). The
+// check is inline: most appends find room.
+inline SeriesBuffer* reserve(NodeId node, int64_t more, bool doubled) {
+    SeriesBuffer* b = node_buffer(node);
+    if (uint64_t(b->tail) + uint64_t(more) * 16 <= b->size) [[likely]] return b;
+    return grow(b, more, doubled);
+}
+
 // Writes the cells at dst, then repeats them until total cells are filled.
-void write_repeated(Cell* dst, SourceCells& cells, int64_t total) {
+inline void write_repeated(Cell* dst, SourceCells& cells, int64_t total) {
     if (total == 0) return;
+    // One cell once (append of a single value) is the common case: a plain store.
+    if (total == 1) {
+        *dst = *cells.data();
+        return;
+    }
     std::memcpy(dst, cells.data(), cells.size() * 16);
     fill_repeat(dst, cells.size() * 16, size_t(total / int64_t(cells.size())));
 }

@@ -354,9 +354,11 @@ Cell* integer_random(Cell* value, const RandomArgs& refs) {
 }
 
 int32_t integer_form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-    std::string_view text = integer_form_signed(cell_int(value));
-    string_append_ascii(buffer, text);
-    return part - int32_t(text.size());
+    // Digits in a local buffer: their count comes from to_chars, not strlen.
+    char digits[12];
+    auto n = int32_t(std::to_chars(digits, digits + sizeof digits, cell_int(value)).ptr - digits);
+    string_append_ascii(buffer, std::string_view(digits, size_t(n)));
+    return part - n;
 }
 
 int32_t integer_mold(Cell* value, Cell* buffer, const MoldArgs& refs, int32_t part, int32_t indent) {

@@ -40,12 +40,7 @@ bool series_at_tail(const Cell* s) {
     return (int64_t(series_position(s)) << unit_shift(b)) + b->head >= int64_t(b->tail);
 }
 
-uint32_t series_unit_count(const Cell* s) {
-    // An image's units are its pixels, which live outside its buffer.
-    if (is_type(s, TYPE_IMAGE)) return image_pixel_count(s);
-    const SeriesBuffer* b = series_buffer(s);
-    return b->used() >> unit_shift(b);
-}
+uint32_t series_pixel_count(const Cell* s) { return image_pixel_count(s); }
 
 bool series_advance(Cell* s, int32_t n) {
     int64_t count = series_unit_count(s);

@@ -37,8 +37,15 @@ inline Cell* series_cell_at(const Cell* s, uint32_t offset) { return series_buff
 
 // True when the position is at or past the tail.
 bool series_at_tail(const Cell* s);
-// Units in the whole buffer, head to tail (an image's pixels).
-uint32_t series_unit_count(const Cell* s);
+// An image's units are its pixels, which live outside its buffer.
+uint32_t series_pixel_count(const Cell* s);
+// Units in the whole buffer, head to tail (an image's pixels). Inline: pick,
+// copy and the other series actions ask it on every call.
+inline uint32_t series_unit_count(const Cell* s) {
+    if (is_type(s, TYPE_IMAGE)) [[unlikely]] return series_pixel_count(s);
+    const SeriesBuffer* b = series_buffer(s);
+    return b->used() >> unit_shift(b);
+}
 // Adds n to the position when that stays at or before the tail; answers
 // whether the new position would be at or past the tail.
 bool series_advance(Cell* s, int32_t n);

@@ -230,7 +230,8 @@ void string_append_ascii(NodeId string, std::string_view text) {
     SeriesBuffer* b = node_buffer(string);
     uint32_t unit = b->unit() ? b->unit() : 1;
     uint8_t* p = alloc_tail_bytes(b, static_cast<uint32_t>(text.size()) * unit);
-    for (size_t i = 0; i < text.size(); i++) write_unit(p + i * unit, unit, static_cast<uint8_t>(text[i]));
+    if (unit == 1) std::memcpy(p, text.data(), text.size());
+    else for (size_t i = 0; i < text.size(); i++) write_unit(p + i * unit, unit, static_cast<uint8_t>(text[i]));
 }
 
 bool mold_cycle(const Cell* value, NodeId out, int32_t& remaining, bool mold) {

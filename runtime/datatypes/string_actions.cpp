@@ -34,11 +34,11 @@ void cut_to(const Cell* s, uint32_t units) {
     b->tail = std::min<uint32_t>(b->tail, b->head + units * text_unit(b));
 }
 
-// Forms value at the tail once, as append adds it; returns the code points added.
-uint32_t add_once(Cell* target, const Cell* value_arg, int32_t part, bool only) {
+// Forms value at the tail once, as append adds it; returns the code points
+// added. before: the code points of target now.
+uint32_t add_once(Cell* target, const Cell* value_arg, int32_t part, bool only, uint32_t before) {
     Cell value = *value_arg;
     uint8_t vt = type_of(&value);
-    uint32_t before = string_full_length(target);
     NodeId node = series_node(target);
     if (part == 0) return 0;
     if (vt == TYPE_CHAR) {
@@ -90,12 +90,12 @@ void repeat_tail(const Cell* s, uint32_t added, int32_t dup) {
     b->tail = b->head + uint32_t(total * unit);
 }
 
-// Adds value dup times at the tail; on an error the tail goes back to where
-// it was. Returns the code points added in all.
-uint32_t add_at_tail(Cell* target, const Cell* value, int32_t part, bool only, int32_t dup) {
-    uint32_t before = string_full_length(target);
+// Adds value dup times at the tail of target, which holds `before` code
+// points; on an error the tail goes back to where it was. Returns the code
+// points added in all.
+uint32_t add_at_tail(Cell* target, const Cell* value, int32_t part, bool only, int32_t dup, uint32_t before) {
     try {
-        uint32_t added = add_once(target, value, part, only);
+        uint32_t added = add_once(target, value, part, only, before);
         repeat_tail(target, added, dup);
         return added * uint32_t(std::max(dup, 1));
     } catch (...) {
@@ -154,7 +154,8 @@ Cell* string_append(Cell* series, Cell* value_arg, int32_t part, bool only, int3
     bool at_tail = append || pos == total;
     bool told = at_tail ? series_notify_owner(series, ChangeWord::append, &value, int32_t(total), -1)
                         : series_notify_owner(series, ChangeWord::insert, &value, int32_t(pos), -1);
-    uint32_t added = add_at_tail(series, &value, part, only, dup);
+    // The owner's handler may have changed the string's length.
+    uint32_t added = add_at_tail(series, &value, part, only, dup, told ? string_full_length(series) : total);
     if (!at_tail) rotate_into_place(series, pos, added);
     if (told) {
         if (at_tail) series_notify_owner(series, ChangeWord::appended, &value, int32_t(total), int32_t(added));
@@ -182,7 +183,7 @@ Cell* string_change(Cell* series, Cell* value_arg, int32_t part, bool only, int3
     // there even when the length does not change.
     Cell* saved_top = stack::top;
     Cell* text = string_make_at(stack::push_slot(), 16);
-    uint32_t added = add_at_tail(text, &value, -1, only, dup);
+    uint32_t added = add_at_tail(text, &value, -1, only, dup, 0);
     uint32_t room = total - pos;
     uint32_t removed = part >= 0 ? std::min<uint32_t>(uint32_t(part), room) : std::min(added, room);
     put_in_place(series, pos, removed, text, added);

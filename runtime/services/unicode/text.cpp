@@ -117,11 +117,8 @@ void check_surrogates(const uint8_t* bytes, uint32_t units) {
 
 } // namespace
 
-uint32_t text_unit(const SeriesBuffer* b) {
-    uint32_t unit = b->unit();
-    if (unit != 1 && unit != 2 && unit != 4) bad_unit();
-    return unit;
-}
+// Reports the address of the code that met the bad unit.
+[[gnu::noinline]] void bad_text_unit() { report_runtime_error(101, __builtin_return_address(0)); }
 
 // --- UTF-8 out ---------------------------------------------------------------
 

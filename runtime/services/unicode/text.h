@@ -17,8 +17,13 @@ namespace kem {
 inline int32_t unit_max_code_point(uint32_t unit) { return unit == 1 ? 0xFF : unit == 2 ? 0xFFFF : 0x10FFFF; }
 
 // A string buffer's unit; a width other than 1, 2 or 4 is a fatal internal fault
-// (runtime error 101).
-uint32_t text_unit(const SeriesBuffer* b);
+// (runtime error 101). Inline: every string length and write asks for it.
+[[noreturn]] void bad_text_unit();
+inline uint32_t text_unit(const SeriesBuffer* b) {
+    uint32_t unit = b->unit();
+    if (unit != 1 && unit != 2 && unit != 4) [[unlikely]] bad_text_unit();
+    return unit;
+}
 // One unit at p (little-endian, unaligned access allowed).
 inline int32_t read_unit(const uint8_t* p, uint32_t unit) {
     if (unit == 1) return *p;
