@@ -5,6 +5,7 @@
 #include <cstring>
 #include "runtime/core/errors.h"
 #include "runtime/platform/exit.h"
+#include "runtime/services/unicode/text.h"
 
 namespace kem {
 
@@ -38,8 +39,6 @@ uint32_t same_symbol(uint32_t id) { return id; }
 // Grown when a name does not fit; lives until exit.
 uint8_t* scratch = nullptr;
 uint32_t scratch_size = 0;
-
-[[noreturn]] void bad_unit() { report_runtime_error(101, __builtin_return_address(0)); }
 
 // Units from the position to the tail of a string-like value (0 past the tail).
 uint32_t units_after(const SeriesBuffer* b, uint32_t unit, int32_t position) {
@@ -80,8 +79,7 @@ struct Text {
 
 Text text_of(const Cell* s) {
     const SeriesBuffer* b = node_buffer(series_node(s));
-    uint32_t unit = b->unit();
-    if (unit != 1 && unit != 2 && unit != 4) bad_unit();
+    uint32_t unit = text_unit(b);
     int32_t position = int32_t(series_index(s));
     uint32_t length = units_after(b, unit, position);
     // A slice never reaches past the string's tail, whatever length it claims.

@@ -12,8 +12,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-[[noreturn]] void bad_unit() { report_runtime_error(101, __builtin_return_address(0)); }
-
 // The units of a string value from its position, at most `limit` of them
 // (negative: all).
 struct Units {
@@ -79,7 +77,7 @@ uint32_t encode_utf8(const uint8_t* p, uint32_t n, uint32_t unit, uint8_t* dst, 
 }
 
 SeriesBuffer* widen(SeriesBuffer* b, uint32_t from, uint32_t to) {
-    if (text_unit(b) != from) bad_unit();
+    if (text_unit(b) != from) bad_text_unit();
     uint32_t count = b->used() / from;
     uint64_t need = uint64_t(b->head) + uint64_t(count) * to + (to == 2 ? 2 : 4);
     if (b->size < need) b = expand_series(b, int64_t(need));
