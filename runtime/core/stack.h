@@ -147,9 +147,10 @@ inline void push_interp_function_frame(const Cell* word, NodeId function_ctx) {
 // pointing the context at the arguments from then on.
 inline void enter_function_context(CallFrame* f, NodeId ctx) {
     Cell* c = node_buffer(ctx)->cell_head();
-    f->function_ctx = ctx;
     f->saved_values = c->data2;
     c->data2 = cell_index(arguments) + ((c->header & CONTEXT_VALUES_ON_STACK) ? 1 : 0);
+    // Stored apart from saved_values: the two as one vector store cost more.
+    f->function_ctx = ctx;
 }
 inline void push_native_frame(const Cell* w) { push_frame(w, FRAME_TOP_NATIVE); }
 inline void push_interp_native_frame(const Cell* w) { push_frame(w, FRAME_TOP_INTERP_NATIVE); }

@@ -839,6 +839,38 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     return after;
 }
 
+// Whether the expression at `at` of a block (`code` its decoded code) is a
+// word its site found to be if, unless or either in a shape
+// short_conditional reads, under this epoch.
+[[gnu::always_inline]] inline bool starts_conditional(Code* code, uint32_t at) {
+    if (at >= code->length) return false;
+    const Site& s = code->sites()[at];
+    return s.kind == SITE_WORD && s.epoch == cache_epoch && (s.shape & SHAPE_FIXED);
+}
+
+// A function's body (`code` its decoded code) whose first expression is if,
+// unless or either that short_conditional settles, f the function's: the
+// position after the conditional; 0 when the body is walked from its
+// start. Found before the body has a walk, so that a conditional giving the
+// function's value needs none.
+[[gnu::noinline]] uint32_t body_conditional(const Cell& body, Code* code, const Walked& f) {
+    SeriesBuffer* const b = node_buffer(body.data2);
+    const uint32_t tail = code->length;
+    const uint32_t pos = body.data1;
+    if (pos >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return 0;
+    const Cell* const cells = b->cell_head();
+    Site* const sites = code->sites();
+    if (sites[pos].kind != SITE_WORD) return 0;
+    const Cell* const word = word_at_hand(cells, sites, pos, f);
+    if (!word || type_of(word) != TYPE_NATIVE) return 0;
+    const uint32_t n = native_number(word);
+    if (n != NAT_IF && n != NAT_UNLESS && n != NAT_EITHER) return 0;
+    const uint32_t after = short_conditional(cells, sites, pos, tail, f, n);
+    if (!after) return 0;
+    for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
+    return after;
+}
+
 // The slot the set-word at `at` stores into at once: a local of the function
 // walked, or the slot its site keeps; else nullptr.
 [[gnu::always_inline]] inline Cell* store_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f) {
@@ -1156,12 +1188,45 @@ inline bool stepped_native(uint32_t n) {
     return rec ? start_paren_call(paren, cells, sites, at, tail, f, fn, rec) : nullptr;
 }
 
+// What paren_call gives for a call it ended itself, its value pushed.
+CallRecord settled_call{};
+// The position after the conditional the body of the function paren_call
+// started begins with, when paren_call settled it (0: none); call_ready
+// goes on from there.
+uint32_t body_settled = 0;
+
+// The call of a function (its record rec) push_call_at_hand started: when
+// its body starts with if, unless or either that body_conditional settles,
+// giving the function's value (return of a value at hand, or the whole
+// body), the call ends here with no walk and no context of its own, its
+// value in the callable's cell (&settled_call); else rec, body_settled
+// telling where the body goes on when the conditional was settled.
+[[gnu::always_inline]] inline CallRecord* settle_start(CallRecord* rec) {
+    Code* const code = rec->body_epoch == cache_epoch ? rec->body_code : nullptr;
+    // The words of a body with slots beyond its arguments may name those,
+    // which are not pushed yet.
+    if (tracing || rec->any_slots || !code || !starts_conditional(code, rec->body_index)) return rec;
+    Cell* const callable = stack::arguments - 1;
+    const Cell body{TYPE_BLOCK, rec->body_index, rec->body, 0};
+    const uint32_t after =
+        body_conditional(body, code, Walked{function_context(callable), stack::arguments, conts_top});
+    if (!after) return rec;
+    if (sc.value && (sc.returns || after >= code->length)) {
+        *callable = *sc.value;
+        stack::pop_frame_keep_result();
+        stack::top = callable + 1;
+        return &settled_call;
+    }
+    body_settled = after;
+    return rec;
+}
+
 // A paren that is one call of a function, native, action or routine, as
 // start_paren_call starts it: the paren needs no walk of its own, its value
 // is the call's. A function's only when the loop may start its body without
-// a walk of the paren's own. Kept out of the interprocedural passes, so
-// that what its body uses does not reshape the loop's registers around
-// every other call site.
+// a walk of the paren's own; settle_start may end it here. Kept out of the
+// interprocedural passes, so that what its body uses does not reshape the
+// loop's registers around every other call site.
 [[gnu::noipa]] CallRecord* paren_call(const Cell& paren, Code* code, const Walked& f) {
     SeriesBuffer* const b = node_buffer(paren.data2);
     const uint32_t tail = code->length;
@@ -1174,8 +1239,8 @@ inline bool stepped_native(uint32_t n) {
     if (!fn) return nullptr;
     if (type_of(fn) != TYPE_FUNCTION) return paren_native_call(paren, cells, sites, at, tail, f, fn);
     CallRecord* const rec = cached_record(sites[at], fn);
-    if (!rec->quick_start) return nullptr;
-    return start_paren_call(paren, cells, sites, at, tail, f, fn, rec);
+    if (!rec->quick_start || !start_paren_call(paren, cells, sites, at, tail, f, fn, rec)) return nullptr;
+    return settle_start(rec);
 }
 
 // if, unless or either (number n) at pos whose condition is one call of a
@@ -1366,6 +1431,10 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             }
             if (code) {
                 if (CallRecord* const r = paren_call(cells[pos], code, f)) {
+                    if (r == &settled_call) {
+                        pos++;
+                        goto operand_done;
+                    }
                     rec = r;
                     cslot = stack::arguments - 1;
                     cni = ni;
@@ -1782,6 +1851,22 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         // The walk is new: the data top is at its base and its pointers are
         // this epoch's until the safe point collects.
         if (pos >= tail) goto walk_end;
+        if (const uint32_t settled = body_settled) [[unlikely]] {
+            // paren_call settled the conditional the body starts with: its
+            // branch or the rest of the body is walked from here, as after
+            // the conditional's own step. A safe point comes before either's
+            // first expression.
+            body_settled = 0;
+            if (w->track) {
+                position = w->a;
+                position.data1 = pos;
+            }
+            name = cells[pos];
+            slot = KEM_SLOT(pos);
+            ni = false;
+            pos = settled;
+            goto conditional_done;
+        }
         if (collector::safe_point()) KEM_REFRESH();
         goto first_expression;
     }
