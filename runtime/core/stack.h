@@ -200,8 +200,12 @@ bool eval_q(CallFrame* from, bool only_next);
 // (an operator's left operand) stays. The caller must know the cell holds a
 // value, since the collector reads it.
 Cell* push_slot_keep();
+// The value is written at once: no unset header is stored first, as
+// nothing can collect between the check and the copy.
 inline Cell* push(const Cell* v) {
-    Cell* c = push_slot();
+    Cell* c = top;
+    if (c + 1 >= limit) [[unlikely]] overflow();
+    top = c + 1;
     *c = *v;
     return c;
 }
