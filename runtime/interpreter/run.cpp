@@ -853,7 +853,7 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 // position after the conditional; 0 when the body is walked from its
 // start. Found before the body has a walk, so that a conditional giving the
 // function's value needs none.
-[[gnu::noinline]] uint32_t body_conditional(const Cell& body, Code* code, const Walked& f) {
+[[gnu::always_inline]] inline uint32_t body_conditional(const Cell& body, Code* code, const Walked& f) {
     SeriesBuffer* const b = node_buffer(body.data2);
     const uint32_t tail = code->length;
     const uint32_t pos = body.data1;
