@@ -114,13 +114,6 @@ bool eval_q(CallFrame* from, bool only_next) {
     return false;
 }
 
-Cell* push_slot_keep() {
-    Cell* c = top;
-    if (c + 1 >= limit) overflow();
-    top = c + 1;
-    return c;
-}
-
 void pop(uint32_t n) { top = (uint32_t(top - bottom) > n) ? top - n : bottom; }
 
 void pop_frames_to_kind(uint8_t kind, bool keep) {

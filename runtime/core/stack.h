@@ -188,24 +188,25 @@ void mark_eval();
 bool eval_q(CallFrame* from, bool only_next);
 
 // --- cells
-[[gnu::always_inline]] inline Cell* push_slot() {
+// Takes the cell at the top as it stands: a value left just above the top
+// (an operator's left operand) stays. The caller must know the cell holds a
+// value, since the collector reads it.
+[[gnu::always_inline]] inline Cell* push_slot_keep() {
     Cell* c = top;
     if (c + 1 >= limit) [[unlikely]] overflow();
     top = c + 1;
+    return c;
+}
+[[gnu::always_inline]] inline Cell* push_slot() {
+    Cell* c = push_slot_keep();
     // Never a stale value: the collector reads every cell below the top.
     c->header = TYPE_UNSET;
     return c;
 }
-// Takes the cell at the top as it stands: a value left just above the top
-// (an operator's left operand) stays. The caller must know the cell holds a
-// value, since the collector reads it.
-Cell* push_slot_keep();
 // The value is written at once: no unset header is stored first, as
 // nothing can collect between the check and the copy.
 inline Cell* push(const Cell* v) {
-    Cell* c = top;
-    if (c + 1 >= limit) [[unlikely]] overflow();
-    top = c + 1;
+    Cell* c = push_slot_keep();
     *c = *v;
     return c;
 }

@@ -45,11 +45,10 @@ bool integer_float_overflow_q(const Cell* c) {
     return d != d || d > 2147483647.0 || d < -2147483648.0;
 }
 
-const char* integer_form_signed(int32_t v) {
+std::string_view integer_form_signed(int32_t v) {
     static char text[12];
-    auto end = std::to_chars(text, text + sizeof text - 1, v).ptr;
-    *end = '\0';
-    return text;
+    auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return {text, size_t(end - text)};
 }
 
 // --- arithmetic --------------------------------------------------------------------
@@ -354,11 +353,9 @@ Cell* integer_random(Cell* value, const RandomArgs& refs) {
 }
 
 int32_t integer_form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-    // Digits in a local buffer: their count comes from to_chars, not strlen.
-    char digits[12];
-    auto n = int32_t(std::to_chars(digits, digits + sizeof digits, cell_int(value)).ptr - digits);
-    string_append_ascii(buffer, std::string_view(digits, size_t(n)));
-    return part - n;
+    std::string_view text = integer_form_signed(cell_int(value));
+    string_append_ascii(buffer, text);
+    return part - int32_t(text.size());
 }
 
 int32_t integer_mold(Cell* value, Cell* buffer, const MoldArgs& refs, int32_t part, int32_t indent) {

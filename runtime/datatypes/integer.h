@@ -5,6 +5,7 @@
 // add, subtract, multiply or power that overflows 32 bits yields a float!.
 #pragma once
 #include <cstdint>
+#include <string_view>
 #include "runtime/core/cell.h"
 #include "runtime/datatypes/action_types.h"
 
@@ -19,7 +20,7 @@ int32_t integer_absolute_value(int32_t v);
 // True when the float! cell's double is NaN or lies outside the 32-bit range.
 bool integer_float_overflow_q(const Cell* c);
 // Decimal text in a buffer owned by this module, valid until the next call.
-const char* integer_form_signed(int32_t v);
+std::string_view integer_form_signed(int32_t v);
 
 // Operators 0 add .. 7 xor on two 32-bit values. When `result` is given its
 // value word receives the result; an overflowing add, subtract or multiply,

@@ -222,7 +222,7 @@ Cell* pair_make(Cell* proto, Cell* spec, int32_t type) {
 namespace {
 
 int32_t pair_form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-    std::string text = integer_form_signed(pair_x(value));
+    std::string text(integer_form_signed(pair_x(value)));
     text += 'x';
     text += integer_form_signed(pair_y(value));
     string_append_ascii(buffer, text);
