@@ -1861,11 +1861,16 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 position = w->a;
                 position.data1 = pos;
             }
+            ni = false;
+            // Only a branch walked needs the conditional's name and value.
+            if (sc.value) {
+                pos = settled;
+                goto conditional_value;
+            }
             name = cells[pos];
             slot = KEM_SLOT(pos);
-            ni = false;
             pos = settled;
-            goto conditional_done;
+            goto walk_branch;
         }
         if (collector::safe_point()) KEM_REFRESH();
         goto first_expression;
@@ -2153,6 +2158,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         // A conditional the loop took at once (sc holds what it found); no
         // operator follows it (that was looked at).
         if (!sc.value) goto walk_branch;
+    conditional_value:
         if (sc.returns) {
             ret = sc.value;
             goto return_value;
