@@ -1234,7 +1234,10 @@ uint32_t body_settled = 0;
     if (trace_on || at >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return nullptr;
     const Cell* const cells = b->cell_head();
     Site* const sites = code->sites();
-    if (sites[at].kind != SITE_WORD) return nullptr;
+    // The callee's record is the one its site keeps under this epoch: a site
+    // of another epoch (a local word's too) takes the paren's walk, whose
+    // call fills it.
+    if (sites[at].kind != SITE_WORD || sites[at].epoch != cache_epoch) return nullptr;
     const Cell* fn = word_at_hand(cells, sites, at, f);
     if (!fn) return nullptr;
     if (type_of(fn) != TYPE_FUNCTION) return paren_native_call(paren, cells, sites, at, tail, f, fn);
