@@ -1865,10 +1865,12 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 position.data1 = pos;
             }
             ni = false;
+            // A conditional that gives a value without ending the call is
+            // not the body's last expression: its value is dropped at once.
             // Only a branch walked needs the conditional's name and value.
             if (sc.value) {
                 pos = settled;
-                goto conditional_value;
+                goto next_expression;
             }
             name = cells[pos];
             slot = KEM_SLOT(pos);
@@ -2161,7 +2163,6 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         // A conditional the loop took at once (sc holds what it found); no
         // operator follows it (that was looked at).
         if (!sc.value) goto walk_branch;
-    conditional_value:
         if (sc.returns) {
             ret = sc.value;
             goto return_value;
