@@ -4,6 +4,7 @@
 #include <utility>
 #include "environment/boot.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
@@ -65,6 +66,7 @@ void bind_datatype_predicates(std::integer_sequence<int, I...>) {
     for (int i = 0; i < int(sizeof...(I)); i++) {
         const Cell r =
             make_routine(R"KEM(["Returns true if the value is this type" value [any-type!] return: [logic!]])KEM", fns[i]);
+        routine_set_type_test(&r, datatype_predicates[i].type);
         context_set_global(symbol_make(datatype_predicates[i].name), &r);
     }
 }

@@ -19,22 +19,40 @@ namespace {
 
 // Entry n is routine_table[n - 1]. Bodies are added at start-up and never removed.
 std::vector<RoutineFn> routine_table;
+// The type entry n tests is routine_tests[n - 1]; -1: no type test.
+std::vector<int16_t> routine_tests;
 
 constexpr uint32_t EXTRA_ENTRY = 2;
 constexpr uint32_t EXTRA_ARGUMENT = 4;
+
+// A routine's entry number, 0 when it names none.
+uint32_t entry_number(const Cell* routine) {
+    const Cell* entry = callable_extra_cell(routine, EXTRA_ENTRY);
+    if (!is_type(entry, TYPE_INTEGER)) return 0;
+    const int32_t n = cell_int(entry);
+    return n >= 1 && uint32_t(n) <= routine_table.size() ? uint32_t(n) : 0;
+}
 
 } // namespace
 
 uint32_t routine_table_add(RoutineFn fn) {
     routine_table.push_back(fn);
+    routine_tests.push_back(-1);
     return uint32_t(routine_table.size());
 }
 
 RoutineFn routine_entry(const Cell* routine) {
-    const Cell* entry = callable_extra_cell(routine, EXTRA_ENTRY);
-    if (!is_type(entry, TYPE_INTEGER)) return nullptr;
-    const int32_t n = cell_int(entry);
-    return n >= 1 && uint32_t(n) <= routine_table.size() ? routine_table[size_t(n) - 1] : nullptr;
+    const uint32_t n = entry_number(routine);
+    return n ? routine_table[n - 1] : nullptr;
+}
+
+void routine_set_type_test(const Cell* routine, uint8_t type) {
+    if (const uint32_t n = entry_number(routine)) routine_tests[n - 1] = type;
+}
+
+int32_t routine_type_test(const Cell* routine) {
+    const uint32_t n = entry_number(routine);
+    return n ? routine_tests[n - 1] : -1;
 }
 
 Cell* routine_push(const Cell* spec_in, const Cell* body_in, uint32_t entry, int32_t extra, bool flag) {

@@ -35,6 +35,11 @@ constexpr uint32_t ROUTINE_MAX_ARITY = 31;
 uint32_t routine_table_add(RoutineFn fn);
 // The body of a routine value; nullptr when its entry names none.
 RoutineFn routine_entry(const Cell* routine);
+// Notes that a routine's body answers only whether its one argument is of
+// the given type, which lets the run loop answer it without a call.
+void routine_set_type_test(const Cell* routine, uint8_t type);
+// The type such a routine tests; -1 for any other routine.
+int32_t routine_type_test(const Cell* routine);
 
 // Makes a routine! and pushes it: spec (copied first when its position is
 // past its head), body or nullptr for none, routine table entry, extra

@@ -6,6 +6,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/runtime_words.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
@@ -147,6 +148,11 @@ CallRecord* call_record(const Cell* callable) {
     r.rest_slots = native_kind ? 0 : uint8_t(rest);
     r.refinements = uint8_t(refinements);
     if (native_kind) r.number = native_number(callable);
+    if (kind == TYPE_ROUTINE && type_of(callable) == TYPE_ROUTINE) {
+        const int32_t tested = routine_type_test(callable);
+        r.type_test = tested >= 0;
+        r.tested_type = uint8_t(tested);
+    }
     if (kind == TYPE_FUNCTION) {
         const Cell fn = type_of(callable) == TYPE_OP ? op_callable(callable) : *callable;
         const Cell body = *function_body(&fn);

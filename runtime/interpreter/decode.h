@@ -131,6 +131,8 @@ struct CallRecord {
     uint8_t quick_start;  // a function the run loop walks whose call a paren may start without a walk of
                           // its own (not of the system, its body noting positions, at most
                           // QUICK_START_SLOTS slots after its arguments)
+    uint8_t type_test;    // a routine that only tests its argument's type: 1, the type in tested_type
+    uint8_t tested_type;
     uint32_t number;      // a native's or action's number
     uint32_t locals;      // a function's local slots (with /local's own)
     NodeId body;          // a function's body block (0: none) and its index

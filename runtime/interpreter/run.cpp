@@ -676,8 +676,30 @@ ShortConditional sc;
     return after;
 }
 
+// A call at `at` of a routine that tests its argument's type (integer? and
+// the like), its argument a value at hand with no operator after it: its
+// logic! goes to *out; returns the position after the call, 0 when it is
+// walked. The routine's record must be the one its site already keeps:
+// the walk's first call makes it, and a word now naming another routine
+// is walked until the walk keeps that one's.
+[[gnu::noinline]] uint32_t type_test_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                             const Walked& f, Cell* out) {
+    // A traced run hears of every call.
+    if (trace_on || sites[at].kind != SITE_WORD || at + 1 >= tail) return 0;
+    const Cell* fn = word_at_hand(cells, sites, at, f);
+    if (!fn || type_of(fn) != TYPE_ROUTINE) return 0;
+    const Site& s = sites[at];
+    if (s.epoch != cache_epoch || s.callee_type != TYPE_ROUTINE || s.callee != fn->data3 || !s.call->type_test)
+        return 0;
+    const Cell* arg = value_at_hand(cells, sites, at + 1, f);
+    if (!arg || operator_may_follow(cells, sites, at + 2, tail, f)) return 0;
+    make_logic(out, type_of(arg) == s.call->tested_type);
+    return at + 2;
+}
+
 // any (any: true) or all of the block written in place at `at`, when each
-// expression of the block it reaches needs no step and can raise nothing:
+// expression of the block it reaches needs no step and can raise nothing
+// (expression_at_hand, or a type test type_test_at_hand takes):
 // its value goes to *out (any: the first truthy value, else none; all: none
 // at the first falsy value, else the last). false when the block is walked:
 // what was computed so far changed nothing.
@@ -698,7 +720,8 @@ ShortConditional sc;
     const uint32_t length = code->length;
     Cell value = none_value;
     for (uint32_t i = block.data1; i < length;) {
-        i = expression_at_hand(bcells, bsites, i, length, f, &value);
+        const uint32_t next = expression_at_hand(bcells, bsites, i, length, f, &value);
+        i = next ? next : type_test_at_hand(bcells, bsites, i, length, f, &value);
         if (!i) return false;
         if (is_truthy(&value) == any) {
             *out = any ? value : none_value;
