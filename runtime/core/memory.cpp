@@ -371,7 +371,11 @@ SeriesBuffer* alloc_series_buffer(uint64_t count, uint32_t unit, int64_t offset)
     return new_buffer(count, unit, offset, 0);
 }
 
-NodeId alloc_series(uint64_t count, uint32_t unit, int64_t offset) {
+namespace {
+
+// A buffer behind a new node. Compiled into each maker of a new series, so
+// a copy pays no call of its own.
+[[gnu::always_inline]] inline NodeId new_series(uint64_t count, uint32_t unit, int64_t offset) {
     NodeId n = take_node();
     SeriesBuffer* b;
     try {
@@ -384,6 +388,10 @@ NodeId alloc_series(uint64_t count, uint32_t unit, int64_t offset) {
     set_node_buffer(n, b);
     return n;
 }
+
+} // namespace
+
+NodeId alloc_series(uint64_t count, uint32_t unit, int64_t offset) { return new_series(count, unit, offset); }
 
 NodeId alloc_cells(uint32_t n) { return alloc_series(n, 16, 0); }
 
@@ -463,6 +471,20 @@ NodeId copy_series_buffer(SeriesBuffer* b) {
     nb->flags = (b->flags & ~(SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
     std::memcpy(nb->data(), b->head_ptr(), b->used());
     nb->tail = nb->head + b->used();
+    return n;
+}
+
+// Allocation never moves a buffer: src stays valid across it.
+NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count) {
+    SeriesBuffer* src = node_buffer(node);
+    uint32_t unit = src->unit() ? src->unit() : 1;
+    uint32_t bytes = count * unit;
+    NodeId n = new_series(bytes, 1, 0);
+    SeriesBuffer* dst = node_buffer(n);
+    uint32_t placement = dst->flags & SERIES_BIG;
+    dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
+    std::memcpy(dst->data(), src->head_ptr() + size_t(offset) * unit, bytes);
+    dst->tail = bytes;
     return n;
 }
 
