@@ -209,22 +209,38 @@ void node_frame_release(NodeFrame* f) {
     }
 }
 
-NodeId alloc_node() {
+namespace {
+
+// The frame a node is taken from when the current one has none free: the
+// first with a free node that is not being emptied, else a new one.
+[[gnu::noinline]] NodeFrame* node_frame_with_room() {
+    NodeFrame* f = nullptr;
+    for (NodeFrame* g = memory.first_node_frame; g; g = g->next)
+        if (g->free_head != 0 && !g->condemned) {
+            f = g;
+            break;
+        }
+    if (!f) f = node_frame_make(NODES_PER_FRAME);
+    memory.current_node_frame = f;
+    return f;
+}
+
+// Takes a node without counting it: a new series counts its node with its
+// buffer, in one step.
+[[gnu::always_inline]] inline NodeId take_node() {
     NodeFrame* f = memory.current_node_frame;
-    if (!f || f->free_head == 0) {
-        f = nullptr;
-        for (NodeFrame* g = memory.first_node_frame; g; g = g->next)
-            if (g->free_head != 0 && !g->condemned) {
-                f = g;
-                break;
-            }
-        if (!f) f = node_frame_make(NODES_PER_FRAME);
-        memory.current_node_frame = f;
-    }
+    if (!f || f->free_head == 0) [[unlikely]] f = node_frame_with_room();
     NodeId n = f->free_head;
     f->free_head = static_cast<NodeId>(node_slots[n] >> 1);
     node_slots[n] = 0;
     f->used++;
+    return n;
+}
+
+} // namespace
+
+NodeId alloc_node() {
+    NodeId n = take_node();
     note_allocation(NODE_BYTES);
     return n;
 }
@@ -327,11 +343,14 @@ namespace {
 
 // Compiled into both makers of buffers: a new series is the most frequent
 // allocation of all.
-[[gnu::always_inline]] inline SeriesBuffer* new_buffer(uint64_t count, uint32_t unit, int64_t offset) {
+// also_counted: bytes allocated with the buffer (its node) that are counted
+// with it.
+[[gnu::always_inline]] inline SeriesBuffer* new_buffer(uint64_t count, uint32_t unit, int64_t offset,
+                                                       uint32_t also_counted) {
     uint32_t bytes = checked_bytes(count, unit);
     uint64_t need = uint64_t(bytes) + SERIES_OVERHEAD;
     SeriesBuffer* b;
-    note_allocation(need);
+    note_allocation(need + also_counted);
     if (need >= memory.big_threshold) [[unlikely]] {
         b = big_frame_alloc(bytes);
         init_buffer(b, bytes, unit, offset, SERIES_BIG);
@@ -348,13 +367,19 @@ namespace {
 
 } // namespace
 
-SeriesBuffer* alloc_series_buffer(uint64_t count, uint32_t unit, int64_t offset) { return new_buffer(count, unit, offset); }
+SeriesBuffer* alloc_series_buffer(uint64_t count, uint32_t unit, int64_t offset) {
+    return new_buffer(count, unit, offset, 0);
+}
 
-NodeId alloc_series(uint64_t count, uint32_t unit, int64_t offset) {
-    NodeId n = alloc_node();
+namespace {
+
+// A buffer behind a new node. Compiled into each maker of a new series, so
+// a copy pays no call of its own.
+[[gnu::always_inline]] inline NodeId new_series(uint64_t count, uint32_t unit, int64_t offset) {
+    NodeId n = take_node();
     SeriesBuffer* b;
     try {
-        b = new_buffer(count, unit, offset);
+        b = new_buffer(count, unit, offset, NODE_BYTES);
     } catch (...) {
         node_free(node_frame_of(n), n);
         throw;
@@ -363,6 +388,10 @@ NodeId alloc_series(uint64_t count, uint32_t unit, int64_t offset) {
     set_node_buffer(n, b);
     return n;
 }
+
+} // namespace
+
+NodeId alloc_series(uint64_t count, uint32_t unit, int64_t offset) { return new_series(count, unit, offset); }
 
 NodeId alloc_cells(uint32_t n) { return alloc_series(n, 16, 0); }
 
@@ -442,6 +471,20 @@ NodeId copy_series_buffer(SeriesBuffer* b) {
     nb->flags = (b->flags & ~(SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
     std::memcpy(nb->data(), b->head_ptr(), b->used());
     nb->tail = nb->head + b->used();
+    return n;
+}
+
+// Allocation never moves a buffer: src stays valid across it.
+NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count) {
+    SeriesBuffer* src = node_buffer(node);
+    uint32_t unit = src->unit() ? src->unit() : 1;
+    uint32_t bytes = count * unit;
+    NodeId n = new_series(bytes, 1, 0);
+    SeriesBuffer* dst = node_buffer(n);
+    uint32_t placement = dst->flags & SERIES_BIG;
+    dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
+    std::memcpy(dst->data(), src->head_ptr() + size_t(offset) * unit, bytes);
+    dst->tail = bytes;
     return n;
 }
 

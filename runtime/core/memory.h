@@ -240,6 +240,8 @@ SeriesBuffer* expand_series_buffer(SeriesBuffer* b, int64_t new_size);
 SeriesBuffer* expand_series(SeriesBuffer* b, int64_t new_size);
 SeriesBuffer* expand_series_filled(SeriesBuffer* b, int64_t new_size, uint8_t byte);
 NodeId copy_series_buffer(SeriesBuffer* b);
+// A new series holding count units from offset (both in units, from the head).
+NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count);
 
 SeriesBuffer* big_frame_alloc(uint64_t size);
 void big_frame_free(SeriesBuffer* b);

@@ -33,21 +33,6 @@ uint8_t* alloc_tail_bytes(SeriesBuffer* b, uint32_t n) {
     return p;
 }
 
-NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count) {
-    SeriesBuffer* src = node_buffer(node);
-    uint32_t unit = src->unit() ? src->unit() : 1;
-    uint32_t bytes = count * unit;
-    NodeId n = alloc_series(bytes, 1, 0);
-    src = node_buffer(node);
-    SeriesBuffer* dst = node_buffer(n);
-    uint32_t placement = dst->flags & SERIES_BIG;
-    dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
-    std::memcpy(dst->data(), src->head_ptr() + size_t(offset) * unit, bytes);
-    dst->head = 0;
-    dst->tail = bytes;
-    return n;
-}
-
 void set_boot_values(Cell* base, uint32_t count) {
     boot_base = base;
     boot_count = count;

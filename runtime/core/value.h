@@ -15,9 +15,6 @@ Cell* block_alloc_tail(const Cell* series);
 // Reserves n bytes at the tail and returns where they start.
 uint8_t* alloc_tail_bytes(SeriesBuffer* b, uint32_t n);
 
-// A new series holding count units from offset (both in units, from the head).
-NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count);
-
 // Values of the boot environment, by index into the block the loader decoded.
 void set_boot_values(Cell* base, uint32_t count);
 Cell* boot_value(uint32_t n);

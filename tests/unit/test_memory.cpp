@@ -322,6 +322,7 @@ TEST_F(Memory, EveryKindOfAllocationCountsTowardTheBudget) {
         uint32_t bytes;  // what one allocation counts, its node included
     } cases[] = {
         {"small buffers in a frame with room", [] { alloc_series(1000, 1, 0); }, 1008 + SERIES_OVERHEAD + NODE_BYTES},
+        {"buffers without a node", [] { alloc_series_buffer(1000, 1, 0); }, 1008 + SERIES_OVERHEAD},
         {"nodes", [] { alloc_node(); }, NODE_BYTES},
         {"heap series", [] { alloc_heap_series(100, 16, 0); }, 1600 + SERIES_OVERHEAD + NODE_BYTES},
         {"memory outside the frames", [] { note_external_alloc(5000); }, 5000},
