@@ -18,9 +18,11 @@ namespace kem {
 namespace {
 
 // Entry n is routine_table[n - 1]. Bodies are added at start-up and never removed.
-std::vector<RoutineFn> routine_table;
-// The type entry n tests is routine_tests[n - 1]; -1: no type test.
-std::vector<int16_t> routine_tests;
+struct RoutineEntry {
+    RoutineFn fn;
+    int16_t tested;  // the type a body that only tests its argument's type tests; -1: none
+};
+std::vector<RoutineEntry> routine_table;
 
 constexpr uint32_t EXTRA_ENTRY = 2;
 constexpr uint32_t EXTRA_ARGUMENT = 4;
@@ -36,23 +38,22 @@ uint32_t entry_number(const Cell* routine) {
 } // namespace
 
 uint32_t routine_table_add(RoutineFn fn) {
-    routine_table.push_back(fn);
-    routine_tests.push_back(-1);
+    routine_table.push_back({fn, -1});
     return uint32_t(routine_table.size());
 }
 
 RoutineFn routine_entry(const Cell* routine) {
     const uint32_t n = entry_number(routine);
-    return n ? routine_table[n - 1] : nullptr;
+    return n ? routine_table[n - 1].fn : nullptr;
 }
 
 void routine_set_type_test(const Cell* routine, uint8_t type) {
-    if (const uint32_t n = entry_number(routine)) routine_tests[n - 1] = type;
+    if (const uint32_t n = entry_number(routine)) routine_table[n - 1].tested = type;
 }
 
 int32_t routine_type_test(const Cell* routine) {
     const uint32_t n = entry_number(routine);
-    return n ? routine_tests[n - 1] : -1;
+    return n ? routine_table[n - 1].tested : -1;
 }
 
 Cell* routine_push(const Cell* spec_in, const Cell* body_in, uint32_t entry, int32_t extra, bool flag) {
