@@ -43,15 +43,18 @@ struct Text {
     uint32_t unit;
 };
 
-// Case folding of the code points 0..255 (which fold within 0..255).
+// Case folding of the code points 0..255 (which fold within 0..255), and the
+// identity that stands in for it with /case.
 struct ByteFold {
     uint8_t to[256];
+    uint8_t same[256];
     bool fits = true;
     ByteFold() {
         for (int32_t c = 0; c < 256; c++) {
             const int32_t f = string_fold(c);
             fits = fits && f < 256;
             to[c] = uint8_t(f);
+            same[c] = uint8_t(c);
         }
     }
 };
@@ -104,17 +107,33 @@ struct Packing {
     uint32_t count() const { return 2 * per_word; }
 };
 
-void text_order(const Text& t, Packing pack, const uint8_t* fold, uint64_t* order) {
+constexpr Packing NARROW{8, 8}, WIDE{3, 21};
+
+// Texts with wider units, folded by string_fold unless /case (fold null).
+void text_order(const Text& t, const uint8_t* fold, uint64_t* order) {
     for (uint32_t w = 0; w < 2; w++) {
-        const uint32_t from = w * pack.per_word;
-        const uint32_t n = t.length > from ? std::min(t.length - from, pack.per_word) : 0;
+        const uint32_t from = w * WIDE.per_word;
+        const uint32_t n = t.length > from ? std::min(t.length - from, WIDE.per_word) : 0;
         uint64_t word = 0;
         for (uint32_t i = from; i < from + n; i++) {
             int32_t c = read_unit(t.units + size_t(i) * t.unit, t.unit);
-            if (fold) c = pack.bits == 8 ? fold[c] : string_fold(c);
-            word = word << pack.bits | uint32_t(c);
+            if (fold) c = string_fold(c);
+            word = word << WIDE.bits | uint32_t(c);
         }
-        order[w] = n ? word << (pack.bits * (pack.per_word - n)) : 0;
+        order[w] = n ? word << (WIDE.bits * (WIDE.per_word - n)) : 0;
+    }
+}
+
+// When every text has 1-byte units: each byte through the table (the folding
+// or the identity), with no test of the unit or the case per byte.
+void narrow_order(const uint8_t* units, uint32_t length, const uint8_t* table, uint64_t* order) {
+    for (uint32_t w = 0; w < 2; w++) {
+        const uint8_t* p = units + w * NARROW.per_word;
+        const uint32_t from = w * NARROW.per_word;
+        const uint32_t n = length > from ? std::min(length - from, NARROW.per_word) : 0;
+        uint64_t word = 0;
+        for (uint32_t i = 0; i < n; i++) word = word << 8 | table[p[i]];
+        order[w] = n ? word << (8 * (NARROW.per_word - n)) : 0;
     }
 }
 
@@ -179,9 +198,12 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
             keys[r] = {{uint64_t(v ^ 0x80000000u), 0}, nullptr, r, 0};
         }
     } else {
+        // Each string is looked up once: when all are narrow, the key's units
+        // and length are all the packing needs.
         bool narrow = true, packable = true;
         for (uint32_t r = 0; r < records; r++) {
             const Text t = text_of(cells + size_t(r) * size + field);
+            keys[r] = {{0, 0}, t.units, r, t.length};
             if (t.unit == 1) continue;
             narrow = false;
             // Wide code points beyond 21 bits would not pack: then the texts
@@ -189,16 +211,17 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
             for (uint32_t i = 0; i < std::min(t.length, 6u); i++)
                 packable = packable && read_unit(t.units + size_t(i) * t.unit, t.unit) < (1 << 21);
         }
-        const Packing pack = narrow ? Packing{8, 8} : Packing{3, 21};
         // Folding without /case: a table for 1-byte units, which string_fold
         // stands in for with wider ones.
         order.fold = case_ ? nullptr : folding.to;
-        order.covered = packable ? pack.count() : 0;
+        order.covered = packable ? (narrow ? NARROW : WIDE).count() : 0;
         order.narrow = narrow;
-        for (uint32_t r = 0; r < records; r++) {
-            const Text t = text_of(cells + size_t(r) * size + field);
-            keys[r] = {{0, 0}, t.units, r, t.length};
-            if (packable) text_order(t, pack, order.fold, keys[r].order);
+        if (narrow) {
+            const uint8_t* table = case_ ? folding.same : folding.to;
+            for (uint32_t r = 0; r < records; r++) narrow_order(keys[r].units, keys[r].length, table, keys[r].order);
+        } else if (packable) {
+            for (uint32_t r = 0; r < records; r++)
+                text_order(text_of(cells + size_t(r) * size + field), order.fold, keys[r].order);
         }
     }
     if (stable) {
