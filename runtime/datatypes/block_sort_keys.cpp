@@ -161,12 +161,9 @@ struct KeyOrder {
     uint32_t size, field;
     const uint8_t* fold;
     uint32_t covered;
-    bool reverse;
     bool narrow;
 
-    int operator()(const Key& a, const Key& b) const {
-        const Key& x = reverse ? b : a;
-        const Key& y = reverse ? a : b;
+    int operator()(const Key& x, const Key& y) const {
         if (x.order[0] != y.order[0]) return x.order[0] < y.order[0] ? -1 : 1;
         if (x.order[1] != y.order[1]) return x.order[1] < y.order[1] ? -1 : 1;
         if (x.length <= covered || y.length <= covered)
@@ -176,6 +173,19 @@ struct KeyOrder {
                              text_of(cells + size_t(y.index) * size + field), covered, fold);
     }
 };
+
+// The record sorts over the keys, in the order or (reversed) against it. The
+// direction is part of the comparison the sorts inline, not a test made at
+// every comparison.
+template <class Order>
+void sort_keys(Key* keys, uint32_t records, bool stable, const Order& order) {
+    if (stable) {
+        std::optional<platform::TaskBuffer> scratch;
+        sorting::merge_sort_typed(keys, records, task_buffer<Key>(scratch, records / 2 + 1), order);
+    } else {
+        sorting::quick_sort_typed(keys, records, order);
+    }
+}
 
 } // namespace
 
@@ -191,7 +201,7 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
 
     std::optional<platform::TaskBuffer> buffer;
     Key* keys = task_buffer<Key>(buffer, records);
-    KeyOrder order{cells, size, field, nullptr, 0, reverse, false};
+    KeyOrder order{cells, size, field, nullptr, 0, false};
     if (integers) {
         for (uint32_t r = 0; r < records; r++) {
             const uint32_t v = uint32_t(cell_int(cells + size_t(r) * size + field));
@@ -224,12 +234,8 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
                 text_order(text_of(cells + size_t(r) * size + field), order.fold, keys[r].order);
         }
     }
-    if (stable) {
-        std::optional<platform::TaskBuffer> scratch;
-        sorting::merge_sort_typed(keys, records, task_buffer<Key>(scratch, records / 2 + 1), order);
-    } else {
-        sorting::quick_sort_typed(keys, records, order);
-    }
+    if (reverse) sort_keys(keys, records, stable, [order](const Key& a, const Key& b) { return order(b, a); });
+    else sort_keys(keys, records, stable, order);
 
     if (size == 1) {
         // Records of one cell are gathered into the keys' own buffer, which
