@@ -13,6 +13,7 @@
 // only memory the sort takes, in a task buffer: fresh pages cost more than
 // the sorting.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -49,10 +50,12 @@ struct ByteFold {
     uint8_t to[256];
     uint8_t same[256];
     bool fits = true;
+    bool ascii_lowers = true;  // ASCII folds A-Z to a-z and nothing else
     ByteFold() {
         for (int32_t c = 0; c < 256; c++) {
             const int32_t f = string_fold(c);
             fits = fits && f < 256;
+            if (c < 128) ascii_lowers = ascii_lowers && f == (c >= 'A' && c <= 'Z' ? c + 32 : c);
             to[c] = uint8_t(f);
             same[c] = uint8_t(c);
         }
@@ -124,16 +127,40 @@ void text_order(const Text& t, const uint8_t* fold, uint64_t* order) {
     }
 }
 
-// When every text has 1-byte units: each byte through the table (the folding
-// or the identity), with no test of the unit or the case per byte.
-void narrow_order(const uint8_t* units, uint32_t length, const uint8_t* table, uint64_t* order) {
+// How the bytes of 1-byte texts go into keys: through the table (the folding
+// or the identity), and a word of eight ASCII bytes all at once when the table
+// maps ASCII as ascii says.
+struct ByteMap {
+    enum Ascii { by_table, kept, lowered };
+    const uint8_t* table;
+    Ascii ascii;
+};
+
+uint64_t narrow_word(const uint8_t* p, uint32_t n, ByteMap map) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    if (n == 8 && map.ascii != ByteMap::by_table && std::endian::native == std::endian::little) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if (!(v & HIGH)) {
+            if (map.ascii == ByteMap::lowered) {
+                // The top bit of each byte: at least 'A' and not above 'Z' (no
+                // sum carries into the next byte, all being below 0x80).
+                const uint64_t upper = (v + ONES * (0x80 - 'A')) & ~(v + ONES * (0x80 - 'Z' - 1)) & HIGH;
+                v |= upper >> 2;
+            }
+            return __builtin_bswap64(v);
+        }
+    }
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < n; i++) word = word << 8 | map.table[p[i]];
+    return n ? word << (8 * (NARROW.per_word - n)) : 0;
+}
+
+void narrow_order(const uint8_t* units, uint32_t length, ByteMap map, uint64_t* order) {
     for (uint32_t w = 0; w < 2; w++) {
-        const uint8_t* p = units + w * NARROW.per_word;
         const uint32_t from = w * NARROW.per_word;
         const uint32_t n = length > from ? std::min(length - from, NARROW.per_word) : 0;
-        uint64_t word = 0;
-        for (uint32_t i = 0; i < n; i++) word = word << 8 | table[p[i]];
-        order[w] = n ? word << (8 * (NARROW.per_word - n)) : 0;
+        order[w] = narrow_word(units + from, n, map);
     }
 }
 
@@ -227,8 +254,9 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
         order.covered = packable ? (narrow ? NARROW : WIDE).count() : 0;
         order.narrow = narrow;
         if (narrow) {
-            const uint8_t* table = case_ ? folding.same : folding.to;
-            for (uint32_t r = 0; r < records; r++) narrow_order(keys[r].units, keys[r].length, table, keys[r].order);
+            const ByteMap map = case_ ? ByteMap{folding.same, ByteMap::kept}
+                                      : ByteMap{folding.to, folding.ascii_lowers ? ByteMap::lowered : ByteMap::by_table};
+            for (uint32_t r = 0; r < records; r++) narrow_order(keys[r].units, keys[r].length, map, keys[r].order);
         } else if (packable) {
             for (uint32_t r = 0; r < records; r++)
                 text_order(text_of(cells + size_t(r) * size + field), order.fold, keys[r].order);

@@ -32,7 +32,7 @@ int compare_cells(const void* a, const void* b, intptr_t reference, intptr_t) {
     return r;
 }
 
-enum class Data { words, case_twins, latin_twins, shared_beginnings, nul_and_padding, wide, integers, mixed_kinds };
+enum class Data { words, case_twins, latin_twins, ascii_edges, shared_beginnings, nul_and_padding, wide, integers, mixed_kinds };
 
 // Values that tie in many ways: equal texts, texts equal but for letter case,
 // longer than a key holds with equal beginnings, NULs against a shorter
@@ -56,6 +56,10 @@ std::vector<std::string> texts_for(Data data, std::mt19937& gen, uint32_t n) {
             for (uint32_t k = gen() % 20; k > 0; k--) s += picks[gen() % 7];
             break;
         }
+        case Data::ascii_edges:
+            // Eight bytes and more, with the neighbours of A-Z and a-z.
+            for (uint32_t k = gen() % 20; k > 0; k--) s += "@AMZ[`amz{_ 0"[gen() % 13];
+            break;
         case Data::shared_beginnings:
             s = "/usr/lib/share/";
             for (uint32_t k = gen() % 4; k > 0; k--) {
@@ -114,7 +118,7 @@ TEST_F(SortKeys, SameOrderAsTheCellComparator) {
     };
     const Case cases[] = {
         {Data::words, 3000, 1, 0},          {Data::case_twins, 2000, 1, 0},  {Data::latin_twins, 2000, 1, 0},
-        {Data::shared_beginnings, 2000, 1, 0},
+        {Data::ascii_edges, 2000, 1, 0},    {Data::shared_beginnings, 2000, 1, 0},
         {Data::nul_and_padding, 500, 1, 0}, {Data::wide, 2000, 1, 0},        {Data::integers, 3000, 1, 0},
         {Data::case_twins, 700, 3, 1},      {Data::integers, 700, 2, 1},     {Data::words, 1, 1, 0},
     };
