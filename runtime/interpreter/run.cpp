@@ -1140,42 +1140,44 @@ inline bool stepped_native(uint32_t n) {
            n == NAT_EXIT || loop_native(n);
 }
 
-// Takes back the call push_call_at_hand pushed: its frame, its callable
-// and its arguments.
-[[gnu::always_inline]] inline void drop_call() {
-    Cell* const callable = stack::arguments - 1;
-    stack::pop_frame_keep_result();
-    stack::top = callable;
-}
-
 // The call of fn (its record rec) at `at` whose arguments are each a value
 // at hand, with the number operators the direct path computes after it, of
 // a type the callee takes, with room on every stack for the call to start:
-// pushes the callable, its frame and its arguments as the loop's call would
-// and returns the position after them. Nothing can raise before the callee
-// runs. 0 (with nothing pushed) when the call takes the loop's steps.
+// pushes the callable and its arguments as the loop's call would and
+// returns the position after them; frame_call_at_hand gives it its frame.
+// Nothing can raise before the callee runs. 0 (with nothing pushed) when
+// the call takes the loop's steps.
 [[gnu::always_inline]] inline uint32_t push_call_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
                                                          const Walked& f, const Cell* fn, const CallRecord* rec) {
     // Room for the callable, at most eight arguments, the function's other
-    // slots and its body's value cell.
+    // slots and its body's value cell, and for the call's frame.
     if (stack::top + 10 + QUICK_START_SLOTS >= stack::limit || stack::frames_top >= stack::frames_limit ||
         conts_top + 1 >= conts + CONT_CAPACITY)
         return 0;
     // The room is there: the callable and the arguments go in without
     // checks of their own. A failed argument leaves nothing the collector
-    // could see, since nothing below collects before drop_call.
+    // could see, since nothing below collects before the top is put back.
+    Cell* const callable = stack::top;
     *stack::top++ = *fn;
-    stack::push_frame_in_room(cells[at].data2, cells[at].data1, rec->frame_top);
     at++;
     for (uint32_t k = 0; k < rec->required; k++) {
         Cell* const arg = stack::top++;
         if (rec->arg_kind[k] != ARG_NORMAL || !(at = expression_at_hand<false>(cells, sites, at, tail, f, arg)) ||
             !record_accepts(rec, k, type_of(arg))) {
-            drop_call();
+            stack::top = callable;
             return 0;
         }
     }
     return at;
+}
+
+// The frame of the call push_call_at_hand pushed (its callable at
+// `callable`, named by the word `name`), in the room it made sure of, as the
+// loop's call pushes it before the arguments. Nothing reads a frame before
+// the callee runs: a call settled before that needs none.
+[[gnu::always_inline]] inline void frame_call_at_hand(Cell* callable, const Cell& name, const CallRecord* rec) {
+    stack::push_frame_in_room(name.data2, name.data1, rec->frame_top);
+    stack::arguments = callable + 1;
 }
 
 // The record of a native, action or routine fn at `at` that the loop calls
@@ -1189,26 +1191,32 @@ inline bool stepped_native(uint32_t n) {
 }
 
 // A paren that is one call push_call_at_hand starts (fn at `at`, its record
-// rec) and nothing more: its record, pushed; else nullptr with nothing
-// pushed. The call's name is in its frame, which is all that reads it.
+// rec) and nothing more: its record, pushed without its frame; else nullptr
+// with nothing pushed. The call's name is in its frame, which is all that
+// reads it.
 [[gnu::always_inline]] inline CallRecord* start_paren_call(const Cell& paren, const Cell* cells, Site* sites,
                                                            uint32_t at, uint32_t tail, const Walked& f,
                                                            const Cell* fn, CallRecord* rec) {
+    Cell* const callable = stack::top;
     const uint32_t end = push_call_at_hand(cells, sites, at, tail, f, fn, rec);
     if (!end) return nullptr;
     if (end != tail) {
-        drop_call();
+        stack::top = callable;
         return nullptr;
     }
     for (uint32_t i = paren.data1; i < tail; i++) verify_site(cells, sites, paren.data2, i);
     return rec;
 }
 
-// The same for a native, action or routine, which the loop calls at once.
+// The same for a native, action or routine, which the loop calls at once,
+// its frame pushed.
 [[gnu::noinline]] CallRecord* paren_native_call(const Cell& paren, const Cell* cells, Site* sites, uint32_t at,
                                                 uint32_t tail, const Walked& f, const Cell* fn) {
     CallRecord* const rec = native_at_hand(sites, at, fn);
-    return rec ? start_paren_call(paren, cells, sites, at, tail, f, fn, rec) : nullptr;
+    Cell* const callable = stack::top;
+    if (!rec || !start_paren_call(paren, cells, sites, at, tail, f, fn, rec)) return nullptr;
+    frame_call_at_hand(callable, cells[at], rec);
+    return rec;
 }
 
 // What paren_call gives for a call it ended itself, its value pushed.
@@ -1218,29 +1226,29 @@ CallRecord settled_call{};
 // goes on from there.
 uint32_t body_settled = 0;
 
-// The call of a function (its record rec) push_call_at_hand started: when
-// its body starts with if, unless or either that body_conditional settles,
-// giving the function's value (return of a value at hand, or the whole
-// body), the call ends here with no walk and no context of its own, its
-// value in the callable's cell (&settled_call); else rec, body_settled
-// telling where the body goes on when the conditional was settled.
-[[gnu::always_inline]] inline CallRecord* settle_start(CallRecord* rec) {
+// The call of a function (its record rec, its callable at `callable`, named
+// by the word `name`) push_call_at_hand started: when its body starts with
+// if, unless or either that body_conditional settles, giving the function's
+// value (return of a value at hand, or the whole body), the call ends here
+// with no walk, frame or context of its own, its value in the callable's
+// cell (&settled_call); else rec, its frame pushed, body_settled telling
+// where the body goes on when the conditional was settled.
+[[gnu::always_inline]] inline CallRecord* settle_start(CallRecord* rec, Cell* callable, const Cell& name) {
     Code* const code = rec->body_epoch == cache_epoch ? rec->body_code : nullptr;
     // The words of a body with slots beyond its arguments may name those,
     // which are not pushed yet.
-    if (tracing || rec->any_slots || !code || !starts_conditional(code, rec->body_index)) return rec;
-    Cell* const callable = stack::arguments - 1;
-    const Cell body{TYPE_BLOCK, rec->body_index, rec->body, 0};
-    const uint32_t after =
-        body_conditional(body, code, Walked{function_context(callable), stack::arguments, conts_top});
-    if (!after) return rec;
-    if (sc.value && (sc.returns || after >= code->length)) {
-        *callable = *sc.value;
-        stack::pop_frame_keep_result();
-        stack::top = callable + 1;
-        return &settled_call;
+    if (!tracing && !rec->any_slots && code && starts_conditional(code, rec->body_index)) {
+        const Cell body{TYPE_BLOCK, rec->body_index, rec->body, 0};
+        const uint32_t after =
+            body_conditional(body, code, Walked{function_context(callable), callable + 1, conts_top});
+        if (after && sc.value && (sc.returns || after >= code->length)) {
+            *callable = *sc.value;
+            stack::top = callable + 1;
+            return &settled_call;
+        }
+        body_settled = after;
     }
-    body_settled = after;
+    frame_call_at_hand(callable, name, rec);
     return rec;
 }
 
@@ -1265,8 +1273,9 @@ uint32_t body_settled = 0;
     if (!fn) return nullptr;
     if (type_of(fn) != TYPE_FUNCTION) return paren_native_call(paren, cells, sites, at, tail, f, fn);
     CallRecord* const rec = cached_record(sites[at], fn);
+    Cell* const callable = stack::top;
     if (!rec->quick_start || !start_paren_call(paren, cells, sites, at, tail, f, fn, rec)) return nullptr;
-    return settle_start(rec);
+    return settle_start(rec, callable, cells[at]);
 }
 
 // if, unless or either (number n) at pos whose condition is one call of a
@@ -1282,12 +1291,14 @@ uint32_t body_settled = 0;
     if (!fn) return nullptr;
     CallRecord* const rec = native_at_hand(sites, at, fn);
     if (!rec) return nullptr;
+    Cell* const callable = stack::top;
     const uint32_t args_end = push_call_at_hand(cells, sites, at, tail, f, fn, rec);
     if (!args_end) return nullptr;
     if (!branches_fit(cells, sites, args_end, tail, f, n)) {
-        drop_call();
+        stack::top = callable;
         return nullptr;
     }
+    frame_call_at_hand(callable, cells[at], rec);
     *end = args_end;
     return rec;
 }
