@@ -436,16 +436,23 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
 }
 
 
+// A block short_expression computes whose expression has more than one
+// operator, out of line: the loops that compute one keep their registers.
+[[gnu::noinline]] bool steps_at_hand(const Cell* cells, Site* sites, uint32_t tail, const Walked& f, Cell* out);
+
 // The value of a block (from its position, `code` its decoded code) that
 // is one expression needing no step and able to raise nothing: a value at
-// hand, or two numbers at hand joined by an operator the direct path
-// computes. Its value goes to *out; false when the block is walked. b: the
-// block's buffer.
+// hand, or numbers at hand joined by an operator the direct path computes
+// (Steps: or by more than one). Its value goes to *out; false when the
+// block is walked. b: the block's buffer.
+template <bool Steps>
 [[gnu::always_inline]] inline bool short_expression(const Cell& block, Code* code, const Walked& f, Cell* out,
                                                     SeriesBuffer* b) {
-    if (block.data1 != 0 || !code->simple) return false;
+    if (block.data1 != 0) return false;
     const Cell* cells = b->cell_head();
     Site* const sites = code->sites();
+    if (code->simple != SIMPLE_ONE_STEP) [[unlikely]]
+        return Steps && code->simple && steps_at_hand(cells, sites, code->length, f, out);
     const Cell* left = value_at_hand(cells, sites, 0, f);
     if (!left) return false;
     if (code->length == 1) {
@@ -463,17 +470,19 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
 }
 
 // A paren whose site keeps its code, when short_expression computes it.
+template <bool Steps>
 [[gnu::always_inline]] inline bool short_paren(const Cell& paren, const Site& s, const Walked& f, Cell* out) {
-    if (s.epoch != cache_epoch || !s.code->simple) return false;
+    // short_expression tells the shapes it takes apart itself.
+    if (s.epoch != cache_epoch || (!Steps && s.code->simple != SIMPLE_ONE_STEP)) return false;
     SeriesBuffer* b = node_buffer(paren.data2);
     if (s.code->length != b->used() / uint32_t(sizeof(Cell))) return false;
-    return short_expression(paren, s.code, f, out, b);
+    return short_expression<Steps>(paren, s.code, f, out, b);
 }
 
 // The same out of line, for the expressions computed without a walk: kept
 // in their loops, the paren's registers would be spilled for every operand.
 [[gnu::noinline]] bool paren_at_hand(const Cell& paren, const Site& s, const Walked& f, Cell* out) {
-    return short_paren(paren, s, f, out);
+    return short_paren<true>(paren, s, f, out);
 }
 
 // An operand that needs no step and can raise nothing: a value at hand, or
@@ -542,6 +551,10 @@ template <bool Parens = true>
         *out = *v;
     }
     return operators_at_hand<Parens>(cells, sites, at + 1, tail, f, out);
+}
+
+bool steps_at_hand(const Cell* cells, Site* sites, uint32_t tail, const Walked& f, Cell* out) {
+    return expression_at_hand<false>(cells, sites, 0, tail, f, out) == tail;
 }
 
 // The decoded code of a block written in place at a literal site, kept in
@@ -1114,7 +1127,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
                     c->found_epoch[0] = cache_epoch;
                 }
                 Cell value;
-                if (short_expression(*cond, c->pass_code[0], f, &value, c->cond_buffer))
+                if (short_expression<false>(*cond, c->pass_code[0], f, &value, c->cond_buffer))
                     ls.next = is_truthy(&value) ? NEXT_BODY : NEXT_END;
             }
             if (ls.next != NEXT_BODY) return nullptr;
@@ -1496,7 +1509,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             // A paren of one expression that can raise nothing is computed
             // here, without a walk of its own.
             Cell value;
-            if (code && short_paren(cells[pos], s, f, &value)) {
+            if (code && short_paren<false>(cells[pos], s, f, &value)) {
                 stack::push(&value);
                 pos++;
                 goto operand_done;
