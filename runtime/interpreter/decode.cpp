@@ -77,8 +77,10 @@ Code* block_code(NodeId block) {
         sites[i].decoded = cells[i];
 #endif
     }
-    code->simple = (n == 1 && sites[0].operand()) ||
-                   (n == 3 && sites[0].operand() && sites[1].kind == SITE_WORD && sites[2].operand());
+    // An operand, then words and operands in turn: the words may be operators.
+    bool simple = n % 2 == 1;
+    for (uint32_t i = 0; simple && i < n; i++) simple = i % 2 == 0 ? sites[i].operand() : sites[i].kind == SITE_WORD;
+    code->simple = simple ? uint32_t(n <= 3 ? SIMPLE_ONE_STEP : SIMPLE_STEPS) : 0;
     return code;
 }
 

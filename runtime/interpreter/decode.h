@@ -96,12 +96,15 @@ inline uint8_t* side_of(NodeId series, SideTag tag) {
 // replaces the one the series had.
 uint8_t* new_side(NodeId series, uint32_t bytes, SideTag tag);
 
+enum : uint32_t { SIMPLE_ONE_STEP = 1, SIMPLE_STEPS = 2 };
+
 // The side buffer of a decoded block.
 struct Code {
     uint32_t tag;
     uint32_t length;  // the block's length when decoded
-    // The block from its head is one value, or value operator value, as
-    // far as its sites tell: the run loop may compute it without a walk.
+    // The block from its head is one value, or values joined by operators,
+    // as far as its sites tell: the run loop may compute it without a walk.
+    // SIMPLE_ONE_STEP: one value, or two and an operator; SIMPLE_STEPS: more.
     uint32_t simple;
     uint32_t spare;
     Site* sites() { return reinterpret_cast<Site*>(this + 1); }

@@ -436,16 +436,23 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
 }
 
 
+// A block short_expression computes whose expression has more than one
+// operator, out of line: the loops that compute one keep their registers.
+[[gnu::noinline]] bool steps_at_hand(const Cell* cells, Site* sites, uint32_t tail, const Walked& f, Cell* out);
+
 // The value of a block (from its position, `code` its decoded code) that
 // is one expression needing no step and able to raise nothing: a value at
-// hand, or two numbers at hand joined by an operator the direct path
-// computes. Its value goes to *out; false when the block is walked. b: the
-// block's buffer.
+// hand, or numbers at hand joined by an operator the direct path computes
+// (Steps: or by more than one). Its value goes to *out; false when the
+// block is walked. b: the block's buffer.
+template <bool Steps>
 [[gnu::always_inline]] inline bool short_expression(const Cell& block, Code* code, const Walked& f, Cell* out,
                                                     SeriesBuffer* b) {
-    if (block.data1 != 0 || !code->simple) return false;
+    if (block.data1 != 0) return false;
     const Cell* cells = b->cell_head();
     Site* const sites = code->sites();
+    if (code->simple != SIMPLE_ONE_STEP) [[unlikely]]
+        return Steps && code->simple && steps_at_hand(cells, sites, code->length, f, out);
     const Cell* left = value_at_hand(cells, sites, 0, f);
     if (!left) return false;
     if (code->length == 1) {
@@ -463,17 +470,19 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
 }
 
 // A paren whose site keeps its code, when short_expression computes it.
+template <bool Steps>
 [[gnu::always_inline]] inline bool short_paren(const Cell& paren, const Site& s, const Walked& f, Cell* out) {
-    if (s.epoch != cache_epoch || !s.code->simple) return false;
+    // short_expression tells the shapes it takes apart itself.
+    if (s.epoch != cache_epoch || (!Steps && s.code->simple != SIMPLE_ONE_STEP)) return false;
     SeriesBuffer* b = node_buffer(paren.data2);
     if (s.code->length != b->used() / uint32_t(sizeof(Cell))) return false;
-    return short_expression(paren, s.code, f, out, b);
+    return short_expression<Steps>(paren, s.code, f, out, b);
 }
 
 // The same out of line, for the expressions computed without a walk: kept
 // in their loops, the paren's registers would be spilled for every operand.
 [[gnu::noinline]] bool paren_at_hand(const Cell& paren, const Site& s, const Walked& f, Cell* out) {
-    return short_paren(paren, s, f, out);
+    return short_paren<true>(paren, s, f, out);
 }
 
 // An operand that needs no step and can raise nothing: a value at hand, or
@@ -506,6 +515,26 @@ inline Code* kept_code(NodeId node, Code* kept) {
     return block_code(node);
 }
 
+// The operators the direct path computes from `at` on, *out their left
+// operand and then their value: operands at hand (Parens: or a paren
+// short_paren computes). Returns the position after them, 0 when they are
+// walked.
+template <bool Parens = true>
+[[gnu::always_inline]] inline uint32_t operators_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                                         const Walked& f, Cell* out) {
+    for (; at < tail && sites[at].kind == SITE_WORD; at += 2) {
+        const Cell* op = word_at_hand(cells, sites, at, f);
+        if (!op) return 0;
+        if (type_of(op) != TYPE_OP) break;
+        Cell scratch;
+        const Cell* right = at + 1 >= tail ? nullptr
+                            : Parens      ? operand_at_hand(cells, sites, at + 1, f, &scratch)
+                                          : value_at_hand(cells, sites, at + 1, f);
+        if (!right || !infix_compute(op_direct(op), out, right)) return 0;
+    }
+    return at;
+}
+
 // An expression at `at` that needs no step and can raise nothing: an
 // operand short_operand takes (Parens: else a value at hand), with the
 // operators the direct path computes after it. Its value goes to *out;
@@ -521,17 +550,11 @@ template <bool Parens = true>
         if (!v) return 0;
         *out = *v;
     }
-    for (at++; at < tail && sites[at].kind == SITE_WORD; at += 2) {
-        const Cell* op = word_at_hand(cells, sites, at, f);
-        if (!op) return 0;
-        if (type_of(op) != TYPE_OP) break;
-        Cell scratch;
-        const Cell* right = at + 1 >= tail ? nullptr
-                            : Parens      ? operand_at_hand(cells, sites, at + 1, f, &scratch)
-                                          : value_at_hand(cells, sites, at + 1, f);
-        if (!right || !infix_compute(op_direct(op), out, right)) return 0;
-    }
-    return at;
+    return operators_at_hand<Parens>(cells, sites, at + 1, tail, f, out);
+}
+
+bool steps_at_hand(const Cell* cells, Site* sites, uint32_t tail, const Walked& f, Cell* out) {
+    return expression_at_hand<false>(cells, sites, 0, tail, f, out) == tail;
 }
 
 // The decoded code of a block written in place at a literal site, kept in
@@ -783,10 +806,15 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     return branch_taken(cells, sites, at, f, n);
 }
 
+uint32_t set_paren_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail, const Walked& f,
+                               uint32_t n);
+
 // A conditional whose condition the short ways do not find at hand: any or
-// all of a block at hand (any_all_conditional), else 0, the general steps.
+// all of a block at hand (any_all_conditional), a paren that sets a word
+// (set_paren_conditional), else 0, the general steps.
 inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail, const Walked& f,
                                 uint32_t n) {
+    if (sites[pos + 1].kind == SITE_PAREN) return set_paren_conditional(cells, sites, pos, tail, f, n);
     return pos + 2 < tail && block_at(cells, sites, pos + 2) ? any_all_conditional(cells, sites, pos, tail, f, n) : 0;
 }
 
@@ -927,25 +955,56 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 }
 
 // A paren that is one set-word whose value needs no step and can raise
-// nothing, stored into a slot that takes it at once: the value goes to *out
-// and the paren needs no walk. Nothing is stored unless the whole paren is
-// that set-word, so a paren it refuses is walked as it was.
-[[gnu::noinline]] bool short_set_paren(const Cell& paren, const Code* code, const Walked& f, Cell* out) {
+// nothing, into a slot that takes it at once: that slot, the value in
+// *value, nothing stored yet; nullptr when the paren is walked.
+Cell* set_paren_at_hand(const Cell& paren, const Code* code, const Walked& f, Cell* value) {
     SeriesBuffer* const b = node_buffer(paren.data2);
     const uint32_t tail = code->length;
     const uint32_t at = paren.data1;
-    if (at >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return false;
+    if (at >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return nullptr;
     const Cell* const cells = b->cell_head();
     Site* const sites = const_cast<Code*>(code)->sites();
-    if (sites[at].kind != SITE_SET_WORD) return false;
-    Cell value;
-    if (expression_at_hand(cells, sites, at + 1, tail, f, &value) != tail) return false;
+    if (sites[at].kind != SITE_SET_WORD) return nullptr;
+    if (expression_at_hand(cells, sites, at + 1, tail, f, value) != tail) return nullptr;
     Cell* const target = store_at_hand(cells, sites, at, f);
-    if (!target) return false;
+    if (!target) return nullptr;
     for (uint32_t i = at; i < tail; i++) verify_site(cells, sites, paren.data2, i);
+    return target;
+}
+
+// The same paren stored: the value goes to *out and the paren needs no
+// walk. Nothing is stored unless the whole paren is that set-word, so a
+// paren it refuses is walked as it was.
+[[gnu::noinline]] bool short_set_paren(const Cell& paren, const Code* code, const Walked& f, Cell* out) {
+    Cell value;
+    Cell* const target = set_paren_at_hand(paren, code, f, &value);
+    if (!target) return false;
     *target = value;
     *out = value;
     return true;
+}
+
+// if, unless or either (number n) at pos whose condition is such a paren
+// with the operators the direct path computes after it, its branches
+// blocks written in place, as short_conditional gives it; 0 when the call
+// takes the general steps, the word then holding what it held.
+[[gnu::noinline]] uint32_t set_paren_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
+                                                 const Walked& f, uint32_t n) {
+    const uint32_t first = pos + 1;
+    const Site& s = sites[first];
+    if (s.kind != SITE_PAREN || s.epoch != cache_epoch || !s.code) return 0;
+    Cell* const target = set_paren_at_hand(cells[first], s.code, f, &sc.cond);
+    if (!target) return 0;
+    // The operators read the word's new value, as they would after the
+    // paren's walk; nothing they do can see the old one.
+    const Cell old = *target;
+    *target = sc.cond;
+    const uint32_t at = operators_at_hand(cells, sites, first + 1, tail, f, &sc.cond);
+    if (!at || !branches_fit(cells, sites, at, tail, f, n)) {
+        *target = old;
+        return 0;
+    }
+    return branch_taken(cells, sites, at, f, n);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void word_error(const Cell& word, uint8_t t) {
@@ -1068,7 +1127,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
                     c->found_epoch[0] = cache_epoch;
                 }
                 Cell value;
-                if (short_expression(*cond, c->pass_code[0], f, &value, c->cond_buffer))
+                if (short_expression<false>(*cond, c->pass_code[0], f, &value, c->cond_buffer))
                     ls.next = is_truthy(&value) ? NEXT_BODY : NEXT_END;
             }
             if (ls.next != NEXT_BODY) return nullptr;
@@ -1461,7 +1520,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             // A paren of one expression that can raise nothing is computed
             // here, without a walk of its own.
             Cell value;
-            if (code && short_paren(cells[pos], s, f, &value)) {
+            if (code && short_paren<false>(cells[pos], s, f, &value)) {
                 stack::push(&value);
                 pos++;
                 goto operand_done;
