@@ -38,7 +38,6 @@ enum class Data { words, case_twins, latin_twins, ascii_edges, shared_beginnings
 // longer than a key holds with equal beginnings, NULs against a shorter
 // text's padding, wide code points, and the extreme integers.
 std::vector<std::string> texts_for(Data data, std::mt19937& gen, uint32_t n) {
-    const std::string letters = "abcAB\xC3\xA9\xC3\x89";  // a b c A B é É
     std::vector<std::string> out;
     for (uint32_t i = 0; i < n; i++) {
         std::string s;
