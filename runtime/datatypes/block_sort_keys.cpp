@@ -108,6 +108,11 @@ int compare_texts(const Text& x, const Text& y, uint32_t from, const uint8_t* fo
 struct Packing {
     uint32_t per_word, bits;
     uint32_t count() const { return 2 * per_word; }
+    // How many of a text's first code points (it has `length`) word w packs.
+    uint32_t in_word(uint32_t length, uint32_t w) const {
+        const uint32_t from = w * per_word;
+        return length > from ? std::min(length - from, per_word) : 0;
+    }
 };
 
 constexpr Packing NARROW{8, 8}, WIDE{3, 21};
@@ -115,8 +120,7 @@ constexpr Packing NARROW{8, 8}, WIDE{3, 21};
 // Texts with wider units, folded by string_fold unless /case (fold null).
 void text_order(const Text& t, const uint8_t* fold, uint64_t* order) {
     for (uint32_t w = 0; w < 2; w++) {
-        const uint32_t from = w * WIDE.per_word;
-        const uint32_t n = t.length > from ? std::min(t.length - from, WIDE.per_word) : 0;
+        const uint32_t from = w * WIDE.per_word, n = WIDE.in_word(t.length, w);
         uint64_t word = 0;
         for (uint32_t i = from; i < from + n; i++) {
             int32_t c = read_unit(t.units + size_t(i) * t.unit, t.unit);
@@ -157,11 +161,7 @@ uint64_t narrow_word(const uint8_t* p, uint32_t n, ByteMap map) {
 }
 
 void narrow_order(const uint8_t* units, uint32_t length, ByteMap map, uint64_t* order) {
-    for (uint32_t w = 0; w < 2; w++) {
-        const uint32_t from = w * NARROW.per_word;
-        const uint32_t n = length > from ? std::min(length - from, NARROW.per_word) : 0;
-        order[w] = narrow_word(units + from, n, map);
-    }
+    for (uint32_t w = 0; w < 2; w++) order[w] = narrow_word(units + w * NARROW.per_word, NARROW.in_word(length, w), map);
 }
 
 // Room for n records of T in a task buffer made in place.
