@@ -700,19 +700,17 @@ ShortConditional sc;
 }
 
 // A call at `at` of a routine that tests its argument's type (integer? and
-// the like), its argument a value at hand with no operator after it: its
-// logic! goes to *out; returns the position after the call, 0 when it is
-// walked. The routine's record must be the one its site already keeps:
-// the walk's first call makes it, and a word now naming another routine
-// is walked until the walk keeps that one's.
-[[gnu::noinline]] uint32_t type_test_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
-                                             const Walked& f, Cell* out) {
-    // A traced run hears of every call.
-    if (trace_on || sites[at].kind != SITE_WORD || at + 1 >= tail) return 0;
-    const Cell* fn = word_at_hand(cells, sites, at, f);
-    if (!fn || type_of(fn) != TYPE_ROUTINE) return 0;
+// the like), fn the routine its word names at hand, its argument a value at
+// hand with no operator after it: its logic! goes to *out; returns the
+// position after the call, 0 when it is walked. The routine's record must
+// be the one its site already keeps: the walk's first call makes it, and a
+// word now naming another routine is walked until the walk keeps that one's.
+[[gnu::always_inline]] inline uint32_t type_test_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                                         const Walked& f, const Cell* fn, Cell* out) {
     const Site& s = sites[at];
-    if (s.epoch != cache_epoch || s.callee_type != TYPE_ROUTINE || s.callee != fn->data3 || !s.call->type_test)
+    // A traced run hears of every call.
+    if (trace_on || type_of(fn) != TYPE_ROUTINE || at + 1 >= tail || s.epoch != cache_epoch ||
+        s.callee_type != TYPE_ROUTINE || s.callee != fn->data3 || !s.call->type_test)
         return 0;
     const Cell* arg = value_at_hand(cells, sites, at + 1, f);
     if (!arg || operator_may_follow(cells, sites, at + 2, tail, f)) return 0;
@@ -720,20 +718,27 @@ ShortConditional sc;
     return at + 2;
 }
 
+// An expression of any or all at `at` that needs no step and can raise
+// nothing: one expression_at_hand takes, or a type test type_test_at_hand
+// takes. A word is looked up once for both. Its value goes to *out; returns
+// the position after it, 0 when the block is walked.
+[[gnu::always_inline]] inline uint32_t condition_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                                         const Walked& f, Cell* out) {
+    if (sites[at].kind != SITE_WORD) return expression_at_hand(cells, sites, at, tail, f, out);
+    const Cell* v = word_at_hand(cells, sites, at, f);
+    if (!v) return 0;
+    if (!plain_value(type_of(v))) return type_test_at_hand(cells, sites, at, tail, f, v, out);
+    *out = *v;
+    return operators_at_hand(cells, sites, at + 1, tail, f, out);
+}
+
 // any (any: true) or all of the block written in place at `at`, when each
-// expression of the block it reaches needs no step and can raise nothing
-// (expression_at_hand, or a type test type_test_at_hand takes):
-// its value goes to *out (any: the first truthy value, else none; all: none
+// expression of the block it reaches is one condition_at_hand takes: its
+// value goes to *out (any: the first truthy value, else none; all: none
 // at the first falsy value, else the last). false when the block is walked:
-// what was computed so far changed nothing.
-[[gnu::noinline]] bool short_any_all(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f,
-                                     bool any, Cell* out) {
-    if (cells + at == sc.refused) [[unlikely]] {
-        sc.refused = nullptr;
-        return false;
-    }
-    // An operator after the block takes it as its left operand.
-    if (!block_at(cells, sites, at) || operator_may_follow(cells, sites, at + 1, tail, f)) return false;
+// what was computed so far changed nothing. No operator may follow the block.
+[[gnu::always_inline]] inline bool any_all_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
+                                                   bool any, Cell* out) {
     const Cell& block = cells[at];
     SeriesBuffer* const b = node_buffer(block.data2);
     // Making the code moves no buffer: b stays where it is.
@@ -743,8 +748,7 @@ ShortConditional sc;
     const uint32_t length = code->length;
     Cell value = none_value;
     for (uint32_t i = block.data1; i < length;) {
-        const uint32_t next = expression_at_hand(bcells, bsites, i, length, f, &value);
-        i = next ? next : type_test_at_hand(bcells, bsites, i, length, f, &value);
+        i = condition_at_hand(bcells, bsites, i, length, f, &value);
         if (!i) return false;
         if (is_truthy(&value) == any) {
             *out = any ? value : none_value;
@@ -753,6 +757,19 @@ ShortConditional sc;
     }
     *out = any ? none_value : value;
     return true;
+}
+
+// The same for any or all met by the run loop, the block at `at` not yet
+// looked at.
+[[gnu::noinline]] bool short_any_all(const Cell* cells, Site* sites, uint32_t at, uint32_t tail, const Walked& f,
+                                     bool any, Cell* out) {
+    if (cells + at == sc.refused) [[unlikely]] {
+        sc.refused = nullptr;
+        return false;
+    }
+    // An operator after the block takes it as its left operand.
+    if (!block_at(cells, sites, at) || operator_may_follow(cells, sites, at + 1, tail, f)) return false;
+    return any_all_at_hand(cells, sites, at, f, any, out);
 }
 
 // The position of the branch that truth takes among the blocks of if,
@@ -786,8 +803,9 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
 }
 
 // if, unless or either (number n) at pos whose condition is any or all of
-// a block short_any_all computes, its branches blocks written in place, as
-// short_conditional gives it; 0 when the call takes the general steps.
+// a block any_all_at_hand computes, its branches blocks written in place, as
+// short_conditional gives it (the block checked by any_all_or_walk); 0 when
+// the call takes the general steps.
 [[gnu::noinline]] uint32_t any_all_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                const Walked& f, uint32_t n) {
     const uint32_t first = pos + 1;
@@ -799,7 +817,8 @@ uint32_t branch_taken(const Cell* cells, Site* sites, uint32_t at, const Walked&
     const uint32_t at = first + 2;
     if (!branches_fit(cells, sites, at, tail, f, n)) return 0;
     sc.refused = nullptr;
-    if (!short_any_all(cells, sites, first + 1, tail, f, which == NAT_ANY, &sc.cond)) {
+    // The branches after the block are blocks: no operator takes it.
+    if (!any_all_at_hand(cells, sites, first + 1, f, which == NAT_ANY, &sc.cond)) {
         sc.refused = cells + first + 1;
         return 0;
     }
