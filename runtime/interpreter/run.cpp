@@ -2065,7 +2065,6 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             c->a = op;
             c->arg = ix;
             c->b = cells[pos];
-            c->no_infix = 0;
             stack::top = left;
             stack::push_interp_native_frame(&c->b);
             stack::top = left + 1;
@@ -2146,11 +2145,12 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             goto next_argument;
         }
         case K_OPERATOR:
-            ni = c->no_infix;
+            // The operators after an operator's value apply to it.
+            ni = false;
             conts_top = c;
             if (infix_compute(uint8_t(c->arg), stack::arguments, stack::arguments + 1)) {
                 stack::pop_frame_keep_result();
-                goto operand_done;
+                goto operand_next;
             }
             if (!call_operator(c->a, c->b, pos, w)) goto exit_pending;
             KEM_REFRESH();
