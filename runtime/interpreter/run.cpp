@@ -303,11 +303,14 @@ Cell* store_slot(Site* sites, uint32_t at, const Cell& word, bool fresh) {
                                                           : nullptr);
 }
 
-// The slot a set-word's site keeps, when a store through it needs nothing
-// more: none, or an object without change handlers (its field's word is
-// then marked as assigned).
+// Whether a set-word's site keeps a slot a store through which needs
+// nothing more: none, or an object without change handlers.
+[[gnu::always_inline]] inline bool site_stores(const Site& s) {
+    return s.epoch == cache_epoch && s.slot && !(s.holder && s.holder->data3);
+}
+// That slot, the object's field's word then marked as assigned; else nullptr.
 [[gnu::always_inline]] inline Cell* site_store(Site& s) {
-    if (s.epoch != cache_epoch || !s.slot || (s.holder && s.holder->data3)) return nullptr;
+    if (!site_stores(s)) return nullptr;
     if (s.holder) s.word_cell->header |= WORD_CHANGED;
     return s.slot;
 }
@@ -580,6 +583,7 @@ enum : uint32_t {
     SHAPE_LEFT_WORD = 16,   // its first operand is a word (else a literal)
     SHAPE_RIGHT_WORD = 32,  // its operator's right operand is a word (else a literal)
     SHAPE_WORD_AFTER = 64,  // a word follows the last block
+    SHAPE_SHORT = 128,      // each block held at most two cells when looked at
 };
 
 inline bool block_at(const Cell* cells, const Site* sites, uint32_t i) {
@@ -621,7 +625,10 @@ inline bool branches_fit(const Cell* cells, Site* sites, uint32_t at, uint32_t t
     if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
         return shape;
     if (after < tail && sites[after].kind == SITE_WORD) shape |= SHAPE_WORD_AFTER;
-    return shape | SHAPE_FIXED;
+    shape |= SHAPE_FIXED | SHAPE_SHORT;
+    for (uint32_t b = at; b < after; b++)
+        if (node_buffer(cells[b].data2)->used() / uint32_t(sizeof(Cell)) > cells[b].data1 + 2) shape &= ~SHAPE_SHORT;
+    return shape;
 }
 
 // An operand the shape names: a literal, or a word at hand with a plain value.
@@ -918,6 +925,24 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     return s.kind == SITE_WORD && s.epoch == cache_epoch && (s.shape & SHAPE_FIXED);
 }
 
+// The number of if, unless or either when a word's value is one; else 0.
+[[gnu::always_inline]] inline uint32_t conditional_number(const Cell* word) {
+    if (type_of(word) != TYPE_NATIVE) return 0;
+    const uint32_t n = native_number(word);
+    return n == NAT_IF || n == NAT_UNLESS || n == NAT_EITHER ? n : 0;
+}
+// The same for the word at `at`, when its value is at hand.
+[[gnu::always_inline]] inline uint32_t conditional_at(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                                      const Walked& f) {
+    if (at >= tail || sites[at].kind != SITE_WORD) return 0;
+    const Cell* const word = word_at_hand(cells, sites, at, f);
+    return word ? conditional_number(word) : 0;
+}
+
+// Whether short_conditional gave the conditional's value at hand, for the
+// expression it is part of (not return of it).
+inline bool conditional_settled() { return sc.value && !sc.returns; }
+
 // A function's body (`code` its decoded code) whose first expression is if,
 // unless or either that short_conditional settles, f the function's: the
 // position after the conditional; 0 when the body is walked from its
@@ -930,11 +955,8 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     if (pos >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return 0;
     const Cell* const cells = b->cell_head();
     Site* const sites = code->sites();
-    if (sites[pos].kind != SITE_WORD) return 0;
-    const Cell* const word = word_at_hand(cells, sites, pos, f);
-    if (!word || type_of(word) != TYPE_NATIVE) return 0;
-    const uint32_t n = native_number(word);
-    if (n != NAT_IF && n != NAT_UNLESS && n != NAT_EITHER) return 0;
+    const uint32_t n = conditional_at(cells, sites, pos, tail, f);
+    if (!n) return 0;
     const uint32_t after = short_conditional(cells, sites, pos, tail, f, n);
     if (!after) return 0;
     for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
@@ -947,6 +969,43 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     const Cell* word = cells + at;
     if (!sites[at].local) return site_store(sites[at]);
     return word->data1 == f.ctx ? f.base + word->data3 : nullptr;
+}
+
+// Whether store_at_hand finds a slot for the set-word at `at`, marking nothing yet.
+[[gnu::always_inline]] inline bool store_ready(const Cell* cells, const Site* sites, uint32_t at, const Walked& f) {
+    if (sites[at].local) return cells[at].data1 == f.ctx;
+    return site_stores(sites[at]);
+}
+
+// The value of if, unless or either (number n) at `at` when short_conditional
+// settles it as one at hand (conditional_settled), in sc.value: returns the
+// position after it, else 0. Only a conditional whose reading changes
+// nothing is read, so that one left unsettled is walked with nothing done:
+// a shape its site found fixed (operands and an operator, no paren), with
+// branches that were short enough for short_branch to give their values
+// (one grown since is read in vain). A traced run walks it.
+[[gnu::noinline]] uint32_t conditional_value(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                             const Walked& f, uint32_t n) {
+    const Site& s = sites[at];
+    if (tracing || s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_SHORT)) != (SHAPE_FIXED | SHAPE_SHORT))
+        return 0;
+    const uint32_t after = short_conditional(cells, sites, at, tail, f, n);
+    return after && conditional_settled() ? after : 0;
+}
+
+// A set-word at pos whose value is if, unless or either that
+// conditional_value settles, into a slot store_at_hand takes: stores the
+// value, pushes it and returns the position after the conditional; 0 when
+// the set-word is walked with nothing done.
+[[gnu::noinline]] uint32_t set_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
+                                           const Walked& f) {
+    const uint32_t n = conditional_at(cells, sites, pos + 1, tail, f);
+    if (!n || !store_ready(cells, sites, pos, f)) return 0;
+    const uint32_t after = conditional_value(cells, sites, pos + 1, tail, f, n);
+    if (!after) return 0;
+    *store_at_hand(cells, sites, pos, f) = *sc.value;
+    stack::push(sc.value);
+    return after;
 }
 
 // A set-word at pos whose value needs no step and can raise nothing (an
@@ -964,13 +1023,25 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     return at;
 }
 
-// The same in a walk, the value pushed.
+// The same in a walk, the value pushed; else what set_conditional finds.
 [[gnu::noinline]] uint32_t short_set_word(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                           const Walked& f) {
     Cell value;
     const uint32_t at = set_word_at_hand(cells, sites, pos, tail, f, &value);
-    if (at) stack::push(&value);
+    if (!at) return set_conditional(cells, sites, pos, tail, f);
+    stack::push(&value);
     return at;
+}
+
+// An argument at `at` that is if, unless or either (word: its word's value)
+// conditional_value settles: pushes its value and returns the position
+// after it; 0 when the argument is walked with nothing done.
+[[gnu::noinline]] uint32_t argument_conditional(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
+                                                const Walked& f, const Cell* word) {
+    const uint32_t n = conditional_number(word);
+    const uint32_t after = n ? conditional_value(cells, sites, at, tail, f, n) : 0;
+    if (after) stack::push(sc.value);
+    return after;
 }
 
 // A paren that is one set-word whose value needs no step and can raise
@@ -1780,7 +1851,15 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     value = cells + pos;
                 } else if (kind == SITE_WORD) {
                     value = KEM_SLOT(pos);
-                    if (!plain_value(type_of(value))) goto argument_expression;
+                    if (!plain_value(type_of(value))) [[unlikely]] {
+                        // A conditional giving a value at hand needs no record
+                        // of the call's.
+                        const uint32_t after = argument_conditional(cells, sites, pos, tail, f, value);
+                        if (!after) goto argument_expression;
+                        for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, w, i);
+                        pos = after;
+                        goto argument_got;
+                    }
                 } else {
                     goto argument_expression;
                 }
@@ -1824,6 +1903,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 KEM_REFRESH();
                 if (epoch != cache_epoch && !refined(rec)) rec = call_record(cslot);
             }
+        argument_got:
             const Cell* got = stack::top - 1;
             if (!record_accepts(rec, carg, type_of(got))) [[unlikely]]
                 fire_expect(&name, got, cslot, int(rec->arg_word[carg]));
