@@ -995,8 +995,8 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
 
 // A set-word at pos whose value is if, unless or either that
 // conditional_value settles, into a slot store_at_hand takes: stores the
-// value, pushes it and returns the position after the conditional; 0 when
-// the set-word is walked with nothing done.
+// value (left in sc.value) and returns the position after the conditional;
+// 0 when the set-word is walked with nothing done.
 [[gnu::noinline]] uint32_t set_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                            const Walked& f) {
     const uint32_t n = conditional_at(cells, sites, pos + 1, tail, f);
@@ -1004,7 +1004,6 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
     const uint32_t after = conditional_value(cells, sites, pos + 1, tail, f, n);
     if (!after) return 0;
     *store_at_hand(cells, sites, pos, f) = *sc.value;
-    stack::push(sc.value);
     return after;
 }
 
@@ -1023,13 +1022,23 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
     return at;
 }
 
-// The same in a walk, the value pushed; else what set_conditional finds.
+// The same, else what set_conditional finds, the value in *value.
+[[gnu::always_inline]] inline uint32_t set_word_settled(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
+                                                        const Walked& f, Cell* value) {
+    const uint32_t at = set_word_at_hand(cells, sites, pos, tail, f, value);
+    if (at) [[likely]]
+        return at;
+    const uint32_t after = set_conditional(cells, sites, pos, tail, f);
+    if (after) *value = *sc.value;
+    return after;
+}
+
+// The same in a walk, the value pushed.
 [[gnu::noinline]] uint32_t short_set_word(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                           const Walked& f) {
     Cell value;
-    const uint32_t at = set_word_at_hand(cells, sites, pos, tail, f, &value);
-    if (!at) return set_conditional(cells, sites, pos, tail, f);
-    stack::push(&value);
+    const uint32_t at = set_word_settled(cells, sites, pos, tail, f, &value);
+    if (at) stack::push(&value);
     return at;
 }
 
@@ -1163,7 +1172,7 @@ inline void keep_pass_code(Cont* c, int which, NodeId block) {
 }
 
 // Runs a loop's body here, without a walk, while each of its expressions
-// is a set-word short_set_word takes: true when all of them were, the last
+// is a set-word set_word_settled takes: true when all of them were, the last
 // one's value in the loop's result cell. Otherwise *at is the expression the
 // body is walked from, with nothing after it done and the data top at the
 // result cell. cells: the body block's cells from its head.
@@ -1174,7 +1183,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
     bool ran = false;
     Cell value;
     while (pos < tail && sites[pos].kind == SITE_SET_WORD) {
-        const uint32_t after = set_word_at_hand(cells, sites, pos, tail, f, &value);
+        const uint32_t after = set_word_settled(cells, sites, pos, tail, f, &value);
         if (!after) break;
         for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
         pos = after;
