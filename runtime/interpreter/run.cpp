@@ -584,6 +584,7 @@ enum : uint32_t {
     SHAPE_RIGHT_WORD = 32,  // its operator's right operand is a word (else a literal)
     SHAPE_WORD_AFTER = 64,  // a word follows the last block
     SHAPE_SHORT = 128,      // each block held at most two cells when looked at
+    SHAPE_BLOCK_SHORT = 256,  // a word and a block (any or all of it), then blocks, one of at most two cells
 };
 
 inline bool block_at(const Cell* cells, const Site* sites, uint32_t i) {
@@ -608,13 +609,33 @@ inline bool branches_fit(const Cell* cells, Site* sites, uint32_t at, uint32_t t
            !operator_may_follow(cells, sites, after, tail, f);
 }
 
+// How many of the branches of if, unless or either (number n) from `at` are
+// blocks written in place of at most two cells now; -1 when one of them is
+// no block written in place.
+inline int branches_short(const Cell* cells, const Site* sites, uint32_t at, uint32_t tail, uint32_t n) {
+    const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
+    if (after > tail) return -1;
+    int count = 0;
+    for (uint32_t b = at; b < after; b++) {
+        if (!block_at(cells, sites, b)) return -1;
+        if (node_buffer(cells[b].data2)->used() / uint32_t(sizeof(Cell)) <= cells[b].data1 + 2) count++;
+    }
+    return count;
+}
+
 // The shape of if, unless or either (number n) at pos.
 [[gnu::noinline]] uint32_t conditional_shape(const Cell* cells, const Site* sites, uint32_t pos, uint32_t tail,
                                              uint32_t n) {
     uint32_t shape = n == NAT_EITHER ? SHAPE_KNOWN | SHAPE_EITHER : uint32_t(SHAPE_KNOWN);
     uint32_t at = pos + 1;
     if (at >= tail || !sites[at].operand()) return shape;
-    if (sites[at].kind == SITE_WORD) shape |= SHAPE_LEFT_WORD;
+    if (sites[at].kind == SITE_WORD) {
+        shape |= SHAPE_LEFT_WORD;
+        // any or all of a block costs more than a walk's start: one branch
+        // that short_branch gives is worth a reading in vain of the other.
+        if (at + 1 < tail && block_at(cells, sites, at + 1) && branches_short(cells, sites, at + 2, tail, n) > 0)
+            shape |= SHAPE_BLOCK_SHORT;
+    }
     at++;
     if (at + 1 < tail && sites[at].kind == SITE_WORD && sites[at + 1].operand()) {
         shape |= SHAPE_INFIX;
@@ -625,9 +646,8 @@ inline bool branches_fit(const Cell* cells, Site* sites, uint32_t at, uint32_t t
     if (after > tail || !block_at(cells, sites, at) || (n == NAT_EITHER && !block_at(cells, sites, at + 1)))
         return shape;
     if (after < tail && sites[after].kind == SITE_WORD) shape |= SHAPE_WORD_AFTER;
-    shape |= SHAPE_FIXED | SHAPE_SHORT;
-    for (uint32_t b = at; b < after; b++)
-        if (node_buffer(cells[b].data2)->used() / uint32_t(sizeof(Cell)) > cells[b].data1 + 2) shape &= ~SHAPE_SHORT;
+    shape |= SHAPE_FIXED;
+    if (branches_short(cells, sites, at, tail, n) == int(after - at)) shape |= SHAPE_SHORT;
     return shape;
 }
 
@@ -981,14 +1001,15 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
 // settles it as one at hand (conditional_settled), in sc.value: returns the
 // position after it, else 0. Only a conditional whose reading changes
 // nothing is read, so that one left unsettled is walked with nothing done:
-// a shape its site found fixed (operands and an operator, no paren), with
-// branches that were short enough for short_branch to give their values
-// (one grown since is read in vain). A traced run walks it.
+// a shape its site found fixed (operands and an operator, no paren), or a
+// word and a block (any or all of it), with branches that were short enough
+// for short_branch to give their values (after the block, one of them; one
+// grown since is read in vain). A traced run walks it.
 [[gnu::noinline]] uint32_t conditional_value(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
                                              const Walked& f, uint32_t n) {
     const Site& s = sites[at];
-    if (tracing || s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_SHORT)) != (SHAPE_FIXED | SHAPE_SHORT))
-        return 0;
+    const bool fixed_short = (s.shape & (SHAPE_FIXED | SHAPE_SHORT)) == (SHAPE_FIXED | SHAPE_SHORT);
+    if (tracing || s.epoch != cache_epoch || !(fixed_short || (s.shape & SHAPE_BLOCK_SHORT))) return 0;
     const uint32_t after = short_conditional(cells, sites, at, tail, f, n);
     return after && conditional_settled() ? after : 0;
 }
