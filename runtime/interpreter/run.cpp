@@ -521,14 +521,18 @@ inline Code* kept_code(NodeId node, Code* kept) {
 // The operators the direct path computes from `at` on, *out their left
 // operand and then their value: operands at hand (Parens: or a paren
 // short_paren computes). Returns the position after them, 0 when they are
-// walked.
+// walked. A word after them that is no operator leaves its value in *next
+// (when given), for the expression it starts.
 template <bool Parens = true>
 [[gnu::always_inline]] inline uint32_t operators_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
-                                                         const Walked& f, Cell* out) {
+                                                         const Walked& f, Cell* out, const Cell** next = nullptr) {
     for (; at < tail && sites[at].kind == SITE_WORD; at += 2) {
         const Cell* op = word_at_hand(cells, sites, at, f);
         if (!op) return 0;
-        if (type_of(op) != TYPE_OP) break;
+        if (type_of(op) != TYPE_OP) {
+            if (next) *next = op;
+            break;
+        }
         Cell scratch;
         const Cell* right = at + 1 >= tail ? nullptr
                             : Parens      ? operand_at_hand(cells, sites, at + 1, f, &scratch)
@@ -541,10 +545,11 @@ template <bool Parens = true>
 // An expression at `at` that needs no step and can raise nothing: an
 // operand short_operand takes (Parens: else a value at hand), with the
 // operators the direct path computes after it. Its value goes to *out;
-// returns the position after it, 0 when it is walked.
+// returns the position after it, 0 when it is walked. next: as
+// operators_at_hand's.
 template <bool Parens = true>
 [[gnu::always_inline]] inline uint32_t expression_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
-                                                          const Walked& f, Cell* out) {
+                                                          const Walked& f, Cell* out, const Cell** next = nullptr) {
     if (at >= tail) return 0;
     if constexpr (Parens) {
         if (!short_operand(cells, sites, at, f, out)) return 0;
@@ -553,7 +558,7 @@ template <bool Parens = true>
         if (!v) return 0;
         *out = *v;
     }
-    return operators_at_hand<Parens>(cells, sites, at + 1, tail, f, out);
+    return operators_at_hand<Parens>(cells, sites, at + 1, tail, f, out, next);
 }
 
 bool steps_at_hand(const Cell* cells, Site* sites, uint32_t tail, const Walked& f, Cell* out) {
@@ -728,35 +733,45 @@ ShortConditional sc;
 
 // A call at `at` of a routine that tests its argument's type (integer? and
 // the like), fn the routine its word names at hand, its argument a value at
-// hand with no operator after it: its logic! goes to *out; returns the
-// position after the call, 0 when it is walked. The routine's record must
+// hand with no operator after it: its logic! goes to *out (a word after it,
+// its value to *next); returns the position after the call, 0 when it is
+// walked. The routine's record must
 // be the one its site already keeps: the walk's first call makes it, and a
 // word now naming another routine is walked until the walk keeps that one's.
 [[gnu::always_inline]] inline uint32_t type_test_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
-                                                         const Walked& f, const Cell* fn, Cell* out) {
+                                                         const Walked& f, const Cell* fn, Cell* out,
+                                                         const Cell** next) {
     const Site& s = sites[at];
     // A traced run hears of every call.
     if (trace_on || type_of(fn) != TYPE_ROUTINE || at + 1 >= tail || s.epoch != cache_epoch ||
         s.callee_type != TYPE_ROUTINE || s.callee != fn->data3 || !s.call->type_test)
         return 0;
     const Cell* arg = value_at_hand(cells, sites, at + 1, f);
-    if (!arg || operator_may_follow(cells, sites, at + 2, tail, f)) return 0;
+    if (!arg) return 0;
+    if (at + 2 < tail && sites[at + 2].kind == SITE_WORD) {
+        // An operator there takes the argument first.
+        *next = word_at_hand(cells, sites, at + 2, f);
+        if (!*next || type_of(*next) == TYPE_OP) return 0;
+    }
     make_logic(out, type_of(arg) == s.call->tested_type);
     return at + 2;
 }
 
 // An expression of any or all at `at` that needs no step and can raise
 // nothing: one expression_at_hand takes, or a type test type_test_at_hand
-// takes. A word is looked up once for both. Its value goes to *out; returns
-// the position after it, 0 when the block is walked.
+// takes. A word is looked up once for both: *word holds its value when the
+// expression before read it (else nullptr), and takes the value of a word
+// read after this one. Its value goes to *out; returns the position after
+// it, 0 when the block is walked.
 [[gnu::always_inline]] inline uint32_t condition_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
-                                                         const Walked& f, Cell* out) {
-    if (sites[at].kind != SITE_WORD) return expression_at_hand(cells, sites, at, tail, f, out);
-    const Cell* v = word_at_hand(cells, sites, at, f);
+                                                         const Walked& f, Cell* out, const Cell** word) {
+    if (sites[at].kind != SITE_WORD) return expression_at_hand(cells, sites, at, tail, f, out, word);
+    const Cell* v = *word ? *word : word_at_hand(cells, sites, at, f);
+    *word = nullptr;
     if (!v) return 0;
-    if (!plain_value(type_of(v))) return type_test_at_hand(cells, sites, at, tail, f, v, out);
+    if (!plain_value(type_of(v))) return type_test_at_hand(cells, sites, at, tail, f, v, out, word);
     *out = *v;
-    return operators_at_hand(cells, sites, at + 1, tail, f, out);
+    return operators_at_hand(cells, sites, at + 1, tail, f, out, word);
 }
 
 // any (any: true) or all of the block written in place at `at`, when each
@@ -774,8 +789,9 @@ ShortConditional sc;
     Site* const bsites = code->sites();
     const uint32_t length = code->length;
     Cell value = none_value;
+    const Cell* word = nullptr;
     for (uint32_t i = block.data1; i < length;) {
-        i = condition_at_hand(bcells, bsites, i, length, f, &value);
+        i = condition_at_hand(bcells, bsites, i, length, f, &value, &word);
         if (!i) return false;
         if (is_truthy(&value) == any) {
             *out = any ? value : none_value;
