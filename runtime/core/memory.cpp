@@ -490,8 +490,56 @@ NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count) {
 
 // --- Big frames ------------------------------------------------------------
 
+namespace {
+
+// The last big frame released, kept mapped for the next big buffer of about
+// its size: a program that copies a large series again and again would
+// otherwise have the system clear the same pages each time. Parked, it is not
+// counted in memory.total. A frame may be at most twice the size asked for,
+// so that a buffer does not sit in far more memory than it needs.
+constexpr uint64_t SPARE_BIG_FRAME_LIMIT = uint64_t(64) << 20;
+BigFrame* spare_big_frame = nullptr;
+
+uint64_t os_frame_bytes(const void* address) {
+    return *reinterpret_cast<const uint64_t*>(static_cast<const uint8_t*>(address) - OS_FRAME_PREFIX);
+}
+
+BigFrame* take_spare_big_frame(uint64_t bytes) {
+    BigFrame* f = spare_big_frame;
+    if (!f) return nullptr;
+    const uint64_t held = os_frame_bytes(f);
+    if (held - OS_FRAME_PREFIX < bytes || held / 2 > bytes) return nullptr;
+    spare_big_frame = nullptr;
+    memory.total += held;
+    memory_unpoison(f, held - OS_FRAME_PREFIX);
+    return f;
+}
+
+void free_spare_big_frame() {
+    if (!spare_big_frame) return;
+    memory.total += os_frame_bytes(spare_big_frame);
+    os_frame_free(spare_big_frame);
+    spare_big_frame = nullptr;
+}
+
+void release_big_frame(BigFrame* f) {
+    const uint64_t held = os_frame_bytes(f);
+    if (held > SPARE_BIG_FRAME_LIMIT || (spare_big_frame && os_frame_bytes(spare_big_frame) >= held)) {
+        os_frame_free(f);
+        return;
+    }
+    free_spare_big_frame();
+    memory.total -= held;
+    memory_poison(f, held - OS_FRAME_PREFIX);
+    spare_big_frame = f;
+}
+
+} // namespace
+
 SeriesBuffer* big_frame_alloc(uint64_t size) {
-    auto* f = static_cast<BigFrame*>(os_frame_alloc(sizeof(BigFrame) + SERIES_OVERHEAD + size));
+    const uint64_t bytes = sizeof(BigFrame) + SERIES_OVERHEAD + size;
+    auto* f = take_spare_big_frame(bytes);
+    if (!f) f = static_cast<BigFrame*>(os_frame_alloc(bytes));
     f->next = nullptr;
     f->zero = 0;
     f->request = static_cast<uint32_t>(size);
@@ -508,7 +556,7 @@ void big_frame_free(SeriesBuffer* b) {
         if (prev) prev->next = f->next;
         else memory.big_frames = f->next;
         if (memory.last_big_frame == f) memory.last_big_frame = prev;
-        os_frame_free(f);
+        release_big_frame(f);
         return;
     }
 }
@@ -527,7 +575,7 @@ void big_frames_sweep(void (*free_node)(NodeId)) {
             if (prev) prev->next = next;
             else memory.big_frames = next;
             if (memory.last_big_frame == f) memory.last_big_frame = prev;
-            os_frame_free(f);
+            release_big_frame(f);
         }
         f = next;
     }
@@ -733,6 +781,7 @@ void memory_free_all() {
         memory.big_frames = f->next;
         os_frame_free(f);
     }
+    free_spare_big_frame();
     memory.last_big_frame = nullptr;
     memory.current_node_frame = nullptr;
     memory.current_series_frame = nullptr;
