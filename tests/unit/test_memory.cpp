@@ -456,24 +456,29 @@ TEST_F(Memory, AReleasedBigFrameServesTheNextBigRequestOfAboutItsSize) {
     }
 }
 
-TEST_F(Memory, TheLargestReleasedBigFrameUpToSixtyFourMegabytesIsKept) {
-    SeriesBuffer* three = node_buffer(alloc_series(3 * MB, 1, 0));
+TEST_F(Memory, ReleasedBigFramesAreKeptUpToSixtyFourMegabytesUntilTheNextSweep) {
     SeriesBuffer* four = node_buffer(alloc_series(4 * MB, 1, 0));
-    SeriesBuffer* huge = node_buffer(alloc_series(65 * MB, 1, 0));
+    SeriesBuffer* three = node_buffer(alloc_series(3 * MB, 1, 0));
+    alloc_series(60 * MB, 1, 0);
     const uint64_t total = memory.total;
-    // A sweep releases all three: the 65 MB frame goes back to the system,
-    // the 4 MB frame is kept rather than the 3 MB one.
+    // A sweep releases all three: 3 and 4 MB are kept, the 60 MB frame would
+    // pass the limit and goes back to the system.
     freed_by_sweep.clear();
     big_frames_sweep(record_freed);
+    EXPECT_EQ(freed_by_sweep.size(), 3u);
     EXPECT_EQ(memory.big_frames, nullptr);
-    EXPECT_EQ(memory.total, total - big_frame_bytes(3 * MB) - big_frame_bytes(4 * MB) - big_frame_bytes(65 * MB));
-    SeriesBuffer* again = node_buffer(alloc_series(3 * MB, 1, 0));
-    EXPECT_EQ(again, four);
-    EXPECT_EQ(memory.total, total - big_frame_bytes(3 * MB) - big_frame_bytes(65 * MB));
-    (void)three;
-    (void)huge;
-    // Releasing everything releases the kept frame too.
-    big_frame_free(again);
+    EXPECT_EQ(memory.total, total - big_frame_bytes(3 * MB) - big_frame_bytes(4 * MB) - big_frame_bytes(60 * MB));
+    // The smallest that fits comes first, then the other.
+    SeriesBuffer* a = node_buffer(alloc_series(3 * MB, 1, 0));
+    SeriesBuffer* b = node_buffer(alloc_series(3 * MB, 1, 0));
+    EXPECT_EQ(a, three);
+    EXPECT_EQ(b, four);
+    EXPECT_EQ(memory.total, total - big_frame_bytes(60 * MB));
+    std::memset(b->data(), 1, b->size);
+    // Kept frames go back at the next sweep or when everything is released.
+    big_frame_free(a);
+    big_frames_sweep(record_freed);
+    EXPECT_EQ(memory.big_frames, nullptr);
     memory_free_all();
     EXPECT_EQ(memory.total, 0u);
 }
