@@ -2,11 +2,20 @@
 #include <sys/mman.h>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace kem::platform {
 
 namespace {
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+// The last large task buffer, kept mapped for the next: a program that sorts
+// again and again would otherwise have the system clear the same pages each
+// time. Beyond SPARE_LIMIT the memory goes back at once.
+constexpr size_t SPARE_LIMIT = size_t(64) << 20;
+std::mutex spare_lock;
+void* spare_data = nullptr;
+size_t spare_size = 0;
 }
 
 void* virtual_alloc(size_t size, bool executable) {
@@ -55,13 +64,38 @@ TaskBuffer::TaskBuffer(size_t size) {
         if (!data_) throw PlatformFault(THROW_CODE_OS_NO_MEMORY);
         return;
     }
+    void* old = nullptr;
+    size_t old_size = 0;
+    {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        std::swap(old, spare_data);
+        std::swap(old_size, spare_size);
+    }
+    if (old_size >= size) {
+        data_ = old;
+        mapped_ = old_size;
+        return;
+    }
+    if (old) munmap(old, old_size);
     data_ = virtual_alloc(size);
     mapped_ = size;
 }
 
 TaskBuffer::~TaskBuffer() {
-    if (mapped_) munmap(data_, mapped_);
-    else std::free(data_);
+    if (!mapped_) {
+        std::free(data_);
+        return;
+    }
+    void* drop = data_;
+    size_t drop_size = mapped_;
+    if (mapped_ <= SPARE_LIMIT) {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        if (spare_size < mapped_) {
+            std::swap(drop, spare_data);
+            std::swap(drop_size, spare_size);
+        }
+    }
+    if (drop) munmap(drop, drop_size);
 }
 
 } // namespace kem::platform

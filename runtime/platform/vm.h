@@ -39,7 +39,8 @@ void virtual_commit(void* address, size_t size);
 void virtual_decommit(void* address, size_t size);
 
 // A large buffer that one task fills and drops (the keys of a sort): from the
-// heap, or from 2 MB on from virtual_alloc and its huge pages. Throws
+// heap, or from 2 MB on from virtual_alloc and its huge pages, where the last
+// one dropped is kept for the next task that fits in it (up to 64 MB). Throws
 // PlatformFault(THROW_CODE_OS_NO_MEMORY) when the system refuses.
 class TaskBuffer {
 public:

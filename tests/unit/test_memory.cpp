@@ -422,6 +422,67 @@ TEST_F(Memory, BigFramesAreListedInOrderAndFreedOneByOne) {
     EXPECT_EQ(memory.last_big_frame->buffer(), d);
 }
 
+uint64_t big_frame_bytes(uint64_t bytes) { return page_round(bytes + SERIES_OVERHEAD + sizeof(BigFrame) + 16); }
+
+TEST_F(Memory, AReleasedBigFrameServesTheNextBigRequestOfAboutItsSize) {
+    // The frame released is kept out of the total; a request it holds, and
+    // that takes at least half of it, gets it back instead of fresh pages.
+    struct { uint64_t released, asked; bool reused; } cases[] = {
+        {3 * MB, 3 * MB, true},
+        {3 * MB, 3 * MB - 4096, true},
+        {5 * MB, 3 * MB, true},
+        {5 * MB, 2 * MB + 4096, false},  // it would hold more than twice the request
+        {3 * MB, 3 * MB + 8192, false},  // too small
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.released << " then " << c.asked);
+        memory_free_all();
+        SeriesBuffer* old = node_buffer(alloc_series(c.released, 1, 0));
+        const uint64_t total = memory.total;
+        std::memset(old->data(), 0xAB, old->size);
+        big_frame_free(old);
+        EXPECT_EQ(memory.total, total - big_frame_bytes(c.released));
+        SeriesBuffer* b = node_buffer(alloc_series(c.asked, 1, 0));
+        EXPECT_EQ(b == old, c.reused);
+        EXPECT_EQ(memory.total, total - big_frame_bytes(c.released) + (c.reused ? big_frame_bytes(c.released)
+                                                                                : big_frame_bytes(c.asked)));
+        EXPECT_EQ(b->size, c.asked);
+        EXPECT_EQ(b->head, 0u);
+        EXPECT_EQ(b->tail, 0u);
+        EXPECT_EQ(b->flags & SERIES_BIG, SERIES_BIG);
+        std::memset(b->data(), 1, b->size);  // the whole capacity is writable
+        EXPECT_EQ(memory.big_frames->buffer(), b);
+        EXPECT_EQ(memory.last_big_frame, memory.big_frames);
+    }
+}
+
+TEST_F(Memory, ReleasedBigFramesAreKeptUpToSixtyFourMegabytesUntilTheNextSweep) {
+    SeriesBuffer* four = node_buffer(alloc_series(4 * MB, 1, 0));
+    SeriesBuffer* three = node_buffer(alloc_series(3 * MB, 1, 0));
+    alloc_series(60 * MB, 1, 0);
+    const uint64_t total = memory.total;
+    // A sweep releases all three: 3 and 4 MB are kept, the 60 MB frame would
+    // pass the limit and goes back to the system.
+    freed_by_sweep.clear();
+    big_frames_sweep(record_freed);
+    EXPECT_EQ(freed_by_sweep.size(), 3u);
+    EXPECT_EQ(memory.big_frames, nullptr);
+    EXPECT_EQ(memory.total, total - big_frame_bytes(3 * MB) - big_frame_bytes(4 * MB) - big_frame_bytes(60 * MB));
+    // The smallest that fits comes first, then the other.
+    SeriesBuffer* a = node_buffer(alloc_series(3 * MB, 1, 0));
+    SeriesBuffer* b = node_buffer(alloc_series(3 * MB, 1, 0));
+    EXPECT_EQ(a, three);
+    EXPECT_EQ(b, four);
+    EXPECT_EQ(memory.total, total - big_frame_bytes(60 * MB));
+    std::memset(b->data(), 1, b->size);
+    // Kept frames go back at the next sweep or when everything is released.
+    big_frame_free(a);
+    big_frames_sweep(record_freed);
+    EXPECT_EQ(memory.big_frames, nullptr);
+    memory_free_all();
+    EXPECT_EQ(memory.total, 0u);
+}
+
 TEST_F(Memory, SeriesFramesGrowFromOneToTwoMegabytesInAddressOrder) {
     alloc_series(16, 1, 0);
     SeriesFrame* f1 = memory.current_series_frame;

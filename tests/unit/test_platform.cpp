@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include "runtime/platform/platform.h"
+#include "runtime/platform/vm.h"
 
 using namespace kem::platform;
 using namespace std::string_literals;
@@ -377,4 +378,30 @@ TEST_F(CurrentDirTest, ARemovedCurrentDirectoryIsReportedAsAFailure) {
     ASSERT_TRUE(set_current_dir(temp_ + "/gone"));
     ASSERT_EQ(rmdir((temp_ + "/gone").c_str()), 0);
     EXPECT_EQ(get_current_dir(), std::nullopt);
+}
+
+TEST(TaskBuffer, TheLastLargeBufferServesTheNextThatFits) {
+    constexpr size_t MB = size_t(1) << 20;
+    void* first;
+    {
+        TaskBuffer a(6 * MB);
+        first = a.data();
+        std::memset(a.data(), 0x5A, 6 * MB);
+    }
+    {
+        TaskBuffer b(5 * MB);  // fits: the same memory
+        EXPECT_EQ(b.data(), first);
+        std::memset(b.data(), 1, 5 * MB);
+        TaskBuffer c(4 * MB);  // the kept one is in use
+        EXPECT_NE(c.data(), first);
+        std::memset(c.data(), 2, 4 * MB);
+    }
+    {
+        TaskBuffer d(6 * MB);  // b, the larger of the two, was kept
+        EXPECT_EQ(d.data(), first);
+        TaskBuffer small(1000);  // from the heap
+        EXPECT_NE(small.data(), nullptr);
+    }
+    TaskBuffer e(8 * MB);  // does not fit: fresh memory
+    std::memset(e.data(), 3, 8 * MB);
 }
