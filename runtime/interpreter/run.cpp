@@ -1366,11 +1366,39 @@ inline bool stepped_native(uint32_t n) {
     return at;
 }
 
+// An infix operator's record and frame, its left operand at `left` and the
+// right one to be walked above it: the operator's name in the record is its
+// frame's.
+[[gnu::always_inline]] inline void open_operator(const Cell& op, uint8_t ix, const Cell& name, Cell* left) {
+    Cont* c = push_cont(K_OPERATOR);
+    c->a = op;
+    c->arg = ix;
+    c->b = name;
+    Cell* const top = stack::top;
+    stack::top = left;
+    stack::push_interp_native_frame(&c->b);
+    stack::top = top;
+}
+
+// The operator whose right operand is the paren paren_call is given, when
+// the loop leaves its record and frame to the call (left: nullptr when
+// none). A call settled at once needs neither; one that runs has them below
+// its own frame, as when the loop walks the operand.
+struct PendingOperator {
+    Cell op;
+    Cell name;
+    Cell* left;
+    uint8_t ix;
+};
+PendingOperator pending_operator{};
+
 // The frame of the call push_call_at_hand pushed (its callable at
 // `callable`, named by the word `name`), in the room it made sure of, as the
 // loop's call pushes it before the arguments. Nothing reads a frame before
 // the callee runs: a call settled before that needs none.
 [[gnu::always_inline]] inline void frame_call_at_hand(Cell* callable, const Cell& name, const CallRecord* rec) {
+    if (const PendingOperator& o = pending_operator; o.left) [[unlikely]]
+        open_operator(o.op, o.ix, o.name, o.left);
     stack::push_frame_in_room(name.data2, name.data1, rec->frame_top);
     stack::arguments = callable + 1;
 }
@@ -1414,8 +1442,11 @@ inline bool stepped_native(uint32_t n) {
     return rec;
 }
 
-// What paren_call gives for a call it ended itself, its value pushed.
+// What paren_call gives for a call it ended itself, its value pushed; and
+// for one whose value pending_operator's operator then took, that value in
+// place of its left operand.
 CallRecord settled_call{};
+CallRecord settled_operator{};
 // The position after the conditional the body of the function paren_call
 // started begins with, when paren_call settled it (0: none); call_ready
 // goes on from there.
@@ -1439,6 +1470,12 @@ uint32_t body_settled = 0;
         if (after && sc.value && (sc.returns || after >= code->length)) {
             *callable = *sc.value;
             stack::top = callable + 1;
+            // The right operand of a pending operator the direct path
+            // computes with it: the operator's value replaces both.
+            if (Cell* const left = pending_operator.left; left && infix_compute(pending_operator.ix, left, callable)) {
+                stack::top = callable;
+                return &settled_operator;
+            }
             return &settled_call;
         }
         body_settled = after;
@@ -1668,25 +1705,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                         goto operand_done;
                     }
                     rec = r;
-                    cslot = stack::arguments - 1;
-                    cni = ni;
-                    if (r->kind == TYPE_FUNCTION) {
-                        pos++;
-                        goto call_ready;
-                    }
-                    // A native or action is called here. What it raises is
-                    // near the paren's call, as in the paren's own walk.
-                    const Cell outer = position;
-                    if (!(node_buffer(cells[pos].data2)->flags & SERIES_SYSTEM_CODE))
-                        position = Cell{cells[pos].header & HEADER_TYPE_MASK, cells[pos].data1, cells[pos].data2, 0};
-                    pos++;
-                    if (!call_native(r)) goto exit_pending;
-                    position = outer;
-                    stack::pop_frame_keep_result();
-                    take_result(cslot);
-                    ni = cni;
-                    KEM_REFRESH();
-                    goto operand_done;
+                    goto paren_called;
                 }
                 if (short_set_paren(cells[pos], code, f, &value)) [[unlikely]] {
                     stack::push(&value);
@@ -1708,6 +1727,28 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             // paren is in, under the same cache_epoch.
             if (pos >= tail) goto walk_end;
             goto first_expression;
+        }
+        paren_called: {
+            // paren_call started the call at the paren at pos, its record in rec.
+            cslot = stack::arguments - 1;
+            cni = ni;
+            if (rec->kind == TYPE_FUNCTION) {
+                pos++;
+                goto call_ready;
+            }
+            // A native or action is called here. What it raises is near the
+            // paren's call, as in the paren's own walk.
+            const Cell outer = position;
+            if (!(node_buffer(cells[pos].data2)->flags & SERIES_SYSTEM_CODE))
+                position = Cell{cells[pos].header & HEADER_TYPE_MASK, cells[pos].data1, cells[pos].data2, 0};
+            pos++;
+            if (!call_native(rec)) goto exit_pending;
+            position = outer;
+            stack::pop_frame_keep_result();
+            take_result(cslot);
+            ni = cni;
+            KEM_REFRESH();
+            goto operand_done;
         }
         case SITE_PATH: {
             Site& s = sites[pos];
@@ -2186,14 +2227,9 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                     goto full_operator;  // an overflow or a zero divisor
                 }
             }
+            if (kind == SITE_PAREN) goto operand_paren;
             // The right operand needs evaluating, in the operator's frame.
-            Cont* c = push_cont(K_OPERATOR);
-            c->a = op;
-            c->arg = ix;
-            c->b = cells[pos];
-            stack::top = left;
-            stack::push_interp_native_frame(&c->b);
-            stack::top = left + 1;
+            open_operator(op, ix, cells[pos], left);
             pos = at;
             ni = true;
             goto expression;
@@ -2227,6 +2263,51 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         if (pending()) goto exit_pending;
         KEM_REFRESH();
         goto operand_next;
+    }
+
+    operand_paren: {
+        // The paren after the operator at pos (slot its value) is its right
+        // operand, the left one on top. When it is one call paren_call
+        // starts, the operator's record and frame go with the callee's only
+        // when the callee runs. Room for both frames and both records is
+        // made sure of first, so that the call meets the limits as in the
+        // operand's walk.
+        PendingOperator& o = pending_operator;
+        o = PendingOperator{*slot, cells[pos], stack::top - 1, op_direct(slot)};
+        pos++;
+        if (sites[pos].epoch != cache_epoch || sites[pos].code->simple ||
+            stack::frames_top + 1 >= stack::frames_limit || conts_top + 2 >= conts + CONT_CAPACITY)
+            goto operand_walk;
+        verify_site(cells, sites, w, pos);
+        rec = paren_call(cells[pos], sites[pos].code, f);
+        if (rec == &settled_operator) {
+            o.left = nullptr;
+            pos++;
+            goto operand_next;
+        }
+        if (rec == &settled_call) {
+            // Its value is above the left operand: the operator takes its
+            // full call, as after a walk.
+            pos++;
+            goto operand_walk;
+        }
+        if (!rec) goto operand_walk;
+        o.left = nullptr;
+        ni = true;
+        goto paren_called;
+    }
+
+    operand_walk: {
+        // pending_operator's record and frame, its right operand at pos to
+        // walk in them; or, when a call settled gave it, its value is above
+        // the left operand and the operator takes it as after a walk.
+        // Taken out first: pushing them may raise the stack error.
+        const PendingOperator o = pending_operator;
+        pending_operator.left = nullptr;
+        open_operator(o.op, o.ix, o.name, o.left);
+        ni = true;
+        if (stack::top > o.left + 1) goto value_done;
+        goto expression;
     }
 
     value_done: {
