@@ -1392,13 +1392,18 @@ struct PendingOperator {
 };
 PendingOperator pending_operator{};
 
+// A call paren_call starts runs above the record and frame of the operator
+// waiting for its value, when one waits.
+[[gnu::always_inline]] inline void open_pending_operator() {
+    if (const PendingOperator& o = pending_operator; o.left) [[unlikely]]
+        open_operator(o.op, o.ix, o.name, o.left);
+}
+
 // The frame of the call push_call_at_hand pushed (its callable at
 // `callable`, named by the word `name`), in the room it made sure of, as the
 // loop's call pushes it before the arguments. Nothing reads a frame before
 // the callee runs: a call settled before that needs none.
 [[gnu::always_inline]] inline void frame_call_at_hand(Cell* callable, const Cell& name, const CallRecord* rec) {
-    if (const PendingOperator& o = pending_operator; o.left) [[unlikely]]
-        open_operator(o.op, o.ix, o.name, o.left);
     stack::push_frame_in_room(name.data2, name.data1, rec->frame_top);
     stack::arguments = callable + 1;
 }
@@ -1438,6 +1443,7 @@ PendingOperator pending_operator{};
     CallRecord* const rec = native_at_hand(sites, at, fn);
     Cell* const callable = stack::top;
     if (!rec || !start_paren_call(paren, cells, sites, at, tail, f, fn, rec)) return nullptr;
+    open_pending_operator();
     frame_call_at_hand(callable, cells[at], rec);
     return rec;
 }
@@ -1480,6 +1486,7 @@ uint32_t body_settled = 0;
         }
         body_settled = after;
     }
+    open_pending_operator();
     frame_call_at_hand(callable, name, rec);
     return rec;
 }
