@@ -1345,9 +1345,10 @@ inline bool stepped_native(uint32_t n) {
 [[gnu::always_inline]] inline uint32_t push_call_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
                                                          const Walked& f, const Cell* fn, const CallRecord* rec) {
     // Room for the callable, at most eight arguments, the function's other
-    // slots and its body's value cell, and for the call's frame.
-    if (stack::top + 10 + QUICK_START_SLOTS >= stack::limit || stack::frames_top >= stack::frames_limit ||
-        conts_top + 1 >= conts + CONT_CAPACITY)
+    // slots and its body's value cell, and for the call's frame and record
+    // with those of an operator waiting for its value (pending_operator).
+    if (stack::top + 10 + QUICK_START_SLOTS >= stack::limit || stack::frames_top + 1 >= stack::frames_limit ||
+        conts_top + 2 >= conts + CONT_CAPACITY)
         return 0;
     // The room is there: the callable and the arguments go in without
     // checks of their own. A failed argument leaves nothing the collector
@@ -1392,13 +1393,18 @@ struct PendingOperator {
 };
 PendingOperator pending_operator{};
 
+// A call paren_call starts runs above the record and frame of the operator
+// waiting for its value, when one waits.
+[[gnu::always_inline]] inline void open_pending_operator() {
+    if (const PendingOperator& o = pending_operator; o.left) [[unlikely]]
+        open_operator(o.op, o.ix, o.name, o.left);
+}
+
 // The frame of the call push_call_at_hand pushed (its callable at
 // `callable`, named by the word `name`), in the room it made sure of, as the
 // loop's call pushes it before the arguments. Nothing reads a frame before
 // the callee runs: a call settled before that needs none.
 [[gnu::always_inline]] inline void frame_call_at_hand(Cell* callable, const Cell& name, const CallRecord* rec) {
-    if (const PendingOperator& o = pending_operator; o.left) [[unlikely]]
-        open_operator(o.op, o.ix, o.name, o.left);
     stack::push_frame_in_room(name.data2, name.data1, rec->frame_top);
     stack::arguments = callable + 1;
 }
@@ -1438,6 +1444,7 @@ PendingOperator pending_operator{};
     CallRecord* const rec = native_at_hand(sites, at, fn);
     Cell* const callable = stack::top;
     if (!rec || !start_paren_call(paren, cells, sites, at, tail, f, fn, rec)) return nullptr;
+    open_pending_operator();
     frame_call_at_hand(callable, cells[at], rec);
     return rec;
 }
@@ -1480,6 +1487,7 @@ uint32_t body_settled = 0;
         }
         body_settled = after;
     }
+    open_pending_operator();
     frame_call_at_hand(callable, name, rec);
     return rec;
 }
@@ -2269,15 +2277,13 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         // The paren after the operator at pos (slot its value) is its right
         // operand, the left one on top. When it is one call paren_call
         // starts, the operator's record and frame go with the callee's only
-        // when the callee runs. Room for both frames and both records is
-        // made sure of first, so that the call meets the limits as in the
-        // operand's walk.
+        // when the callee runs. The call starts only with room for both
+        // frames and both records (push_call_at_hand), so that it meets the
+        // limits as in the operand's walk.
         PendingOperator& o = pending_operator;
         o = PendingOperator{*slot, cells[pos], stack::top - 1, op_direct(slot)};
         pos++;
-        if (sites[pos].epoch != cache_epoch || sites[pos].code->simple ||
-            stack::frames_top + 1 >= stack::frames_limit || conts_top + 2 >= conts + CONT_CAPACITY)
-            goto operand_walk;
+        if (sites[pos].epoch != cache_epoch || sites[pos].code->simple) goto operand_walk;
         verify_site(cells, sites, w, pos);
         rec = paren_call(cells[pos], sites[pos].code, f);
         if (rec == &settled_operator) {
