@@ -488,11 +488,22 @@ template <bool Steps>
     return short_paren<true>(paren, s, f, out);
 }
 
+// How the expressions computed without a walk take a paren operand: not at
+// all (walked), through paren_at_hand, or computed in place, where the
+// caller is a loop's pass with registers to spare and the call's spills
+// would cost more than the paren itself.
+enum ParenOperands : uint8_t { PARENS_WALKED, PARENS_CALLED, PARENS_INLINE };
+
 // An operand that needs no step and can raise nothing: a value at hand, or
 // a paren short_paren computes into *scratch. nullptr when it needs more.
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline const Cell* operand_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
                                                           Cell* scratch) {
-    if (sites[at].kind == SITE_PAREN) return paren_at_hand(cells[at], sites[at], f, scratch) ? scratch : nullptr;
+    if (sites[at].kind == SITE_PAREN) {
+        const bool done = Parens == PARENS_INLINE ? short_paren<true>(cells[at], sites[at], f, scratch)
+                                                  : paren_at_hand(cells[at], sites[at], f, scratch);
+        return done ? scratch : nullptr;
+    }
     return value_at_hand(cells, sites, at, f);
 }
 // Whether operand_at_hand would find no value at `at`, without computing a
@@ -503,9 +514,10 @@ template <bool Steps>
     return !value_at_hand(cells, sites, at, f);
 }
 // The same operand copied to *out: false when it needs more.
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline bool short_operand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
                                                  Cell* out) {
-    const Cell* v = operand_at_hand(cells, sites, at, f, out);
+    const Cell* v = operand_at_hand<Parens>(cells, sites, at, f, out);
     if (!v) return false;
     *out = *v;
     return true;
@@ -519,11 +531,11 @@ inline Code* kept_code(NodeId node, Code* kept) {
 }
 
 // The operators the direct path computes from `at` on, *out their left
-// operand and then their value: operands at hand (Parens: or a paren
-// short_paren computes). Returns the position after them, 0 when they are
+// operand and then their value: operands at hand (or a paren short_paren
+// computes, as Parens says). Returns the position after them, 0 when they are
 // walked. A word after them that is no operator leaves its value in *next
 // (when given), for the expression it starts.
-template <bool Parens = true>
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline uint32_t operators_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
                                                          const Walked& f, Cell* out, const Cell** next = nullptr) {
     for (; at < tail && sites[at].kind == SITE_WORD; at += 2) {
@@ -535,24 +547,24 @@ template <bool Parens = true>
         }
         Cell scratch;
         const Cell* right = at + 1 >= tail ? nullptr
-                            : Parens      ? operand_at_hand(cells, sites, at + 1, f, &scratch)
-                                          : value_at_hand(cells, sites, at + 1, f);
+                            : Parens != PARENS_WALKED ? operand_at_hand<Parens>(cells, sites, at + 1, f, &scratch)
+                                                      : value_at_hand(cells, sites, at + 1, f);
         if (!right || !infix_compute(op_direct(op), out, right)) return 0;
     }
     return at;
 }
 
 // An expression at `at` that needs no step and can raise nothing: an
-// operand short_operand takes (Parens: else a value at hand), with the
+// operand short_operand takes (PARENS_WALKED: a value at hand), with the
 // operators the direct path computes after it. Its value goes to *out;
 // returns the position after it, 0 when it is walked. next: as
 // operators_at_hand's.
-template <bool Parens = true>
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline uint32_t expression_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
                                                           const Walked& f, Cell* out, const Cell** next = nullptr) {
     if (at >= tail) return 0;
-    if constexpr (Parens) {
-        if (!short_operand(cells, sites, at, f, out)) return 0;
+    if constexpr (Parens != PARENS_WALKED) {
+        if (!short_operand<Parens>(cells, sites, at, f, out)) return 0;
     } else {
         const Cell* v = value_at_hand(cells, sites, at, f);
         if (!v) return 0;
@@ -562,7 +574,7 @@ template <bool Parens = true>
 }
 
 bool steps_at_hand(const Cell* cells, Site* sites, uint32_t tail, const Walked& f, Cell* out) {
-    return expression_at_hand<false>(cells, sites, 0, tail, f, out) == tail;
+    return expression_at_hand<PARENS_WALKED>(cells, sites, 0, tail, f, out) == tail;
 }
 
 // The decoded code of a block written in place at a literal site, kept in
@@ -1049,9 +1061,10 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
 // after it), stored into a slot that takes it at once: no frame, no record.
 // Returns the position after the expression, its value in *value; 0 when
 // the set-word is walked.
+template <ParenOperands Parens>
 [[gnu::always_inline]] inline uint32_t set_word_at_hand(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                         const Walked& f, Cell* value) {
-    const uint32_t at = expression_at_hand(cells, sites, pos + 1, tail, f, value);
+    const uint32_t at = expression_at_hand<Parens>(cells, sites, pos + 1, tail, f, value);
     if (!at) return 0;
     Cell* const target = store_at_hand(cells, sites, pos, f);
     if (!target) return 0;
@@ -1060,9 +1073,10 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
 }
 
 // The same, else what set_conditional finds, the value in *value.
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline uint32_t set_word_settled(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                         const Walked& f, Cell* value) {
-    const uint32_t at = set_word_at_hand(cells, sites, pos, tail, f, value);
+    const uint32_t at = set_word_at_hand<Parens>(cells, sites, pos, tail, f, value);
     if (at) [[likely]]
         return at;
     const uint32_t after = set_conditional(cells, sites, pos, tail, f);
@@ -1220,7 +1234,8 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
     bool ran = false;
     Cell value;
     while (pos < tail && sites[pos].kind == SITE_SET_WORD) {
-        const uint32_t after = set_word_settled(cells, sites, pos, tail, f, &value);
+        // Out of line, with the registers for a paren's operands.
+        const uint32_t after = set_word_settled<PARENS_INLINE>(cells, sites, pos, tail, f, &value);
         if (!after) break;
         for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
         pos = after;
@@ -1357,7 +1372,7 @@ inline bool stepped_native(uint32_t n) {
     at++;
     for (uint32_t k = 0; k < rec->required; k++) {
         Cell* const arg = stack::top++;
-        if (rec->arg_kind[k] != ARG_NORMAL || !(at = expression_at_hand<false>(cells, sites, at, tail, f, arg)) ||
+        if (rec->arg_kind[k] != ARG_NORMAL || !(at = expression_at_hand<PARENS_WALKED>(cells, sites, at, tail, f, arg)) ||
             !record_accepts(rec, k, type_of(arg))) {
             stack::top = callable;
             return 0;
