@@ -406,12 +406,16 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
     return s.epoch == cache_epoch ? s.slot : nullptr;
 }
 // The value at `at` when it needs no step and can raise nothing: a literal,
-// or a word at hand with a plain value; else nullptr.
+// or a word at hand with a plain value; else nullptr. Plain false: a word's
+// value of any type, for an operand of an operator the direct path
+// computes, which takes numbers only and leaves anything else to the walk.
+template <bool Plain = true>
 [[gnu::always_inline]] inline const Cell* value_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f) {
     const uint8_t kind = sites[at].kind;
     if (kind == SITE_LITERAL) return cells + at;
     if (kind != SITE_WORD) return nullptr;
     const Cell* v = word_at_hand(cells, sites, at, f);
+    if constexpr (!Plain) return v;
     return v && plain_value(type_of(v)) ? v : nullptr;
 }
 
@@ -456,17 +460,19 @@ template <bool Steps>
     Site* const sites = code->sites();
     if (code->simple != SIMPLE_ONE_STEP) [[unlikely]]
         return Steps && code->simple && steps_at_hand(cells, sites, code->length, f, out);
-    const Cell* left = value_at_hand(cells, sites, 0, f);
-    if (!left) return false;
     if (code->length == 1) {
-        *out = *left;
+        const Cell* value = value_at_hand(cells, sites, 0, f);
+        if (!value) return false;
+        *out = *value;
         return true;
     }
     // Both operands are at hand: infix_compute's own checks of their types
     // are all the direct path needs.
+    const Cell* left = value_at_hand<false>(cells, sites, 0, f);
+    if (!left) return false;
     const Cell* op = word_at_hand(cells, sites, 1, f);
     if (!op || type_of(op) != TYPE_OP) return false;
-    const Cell* right = value_at_hand(cells, sites, 2, f);
+    const Cell* right = value_at_hand<false>(cells, sites, 2, f);
     if (!right) return false;
     *out = *left;
     return infix_compute(op_direct(op), out, right);
@@ -496,7 +502,8 @@ enum ParenOperands : uint8_t { PARENS_WALKED, PARENS_CALLED, PARENS_INLINE };
 
 // An operand that needs no step and can raise nothing: a value at hand, or
 // a paren short_paren computes into *scratch. nullptr when it needs more.
-template <ParenOperands Parens = PARENS_CALLED>
+// Plain: as value_at_hand's.
+template <ParenOperands Parens = PARENS_CALLED, bool Plain = true>
 [[gnu::always_inline]] inline const Cell* operand_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
                                                           Cell* scratch) {
     if (sites[at].kind == SITE_PAREN) {
@@ -504,7 +511,7 @@ template <ParenOperands Parens = PARENS_CALLED>
                                                   : paren_at_hand(cells[at], sites[at], f, scratch);
         return done ? scratch : nullptr;
     }
-    return value_at_hand(cells, sites, at, f);
+    return value_at_hand<Plain>(cells, sites, at, f);
 }
 // Whether operand_at_hand would find no value at `at`, without computing a
 // paren it would compute.
@@ -547,8 +554,8 @@ template <ParenOperands Parens = PARENS_CALLED>
         }
         Cell scratch;
         const Cell* right = at + 1 >= tail ? nullptr
-                            : Parens != PARENS_WALKED ? operand_at_hand<Parens>(cells, sites, at + 1, f, &scratch)
-                                                      : value_at_hand(cells, sites, at + 1, f);
+                            : Parens != PARENS_WALKED ? operand_at_hand<Parens, false>(cells, sites, at + 1, f, &scratch)
+                                                      : value_at_hand<false>(cells, sites, at + 1, f);
         if (!right || !infix_compute(op_direct(op), out, right)) return 0;
     }
     return at;
