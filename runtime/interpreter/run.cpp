@@ -1272,10 +1272,13 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
     LoopState& ls = c->loop;
     const Cell* const cond = ls.args;
     const Cell* const body = ls.number == NAT_REPEAT ? ls.args + 2 : ls.args + 1;
+    // Nothing run here switches tracing on: read once, not at every pass.
+    const bool traced = tracing;
+    const bool whiles = ls.number == NAT_WHILE && !traced;
     c->found_epoch[0] = c->found_epoch[1] = 0;
     for (;;) {
         bool safe = false;
-        if (ls.number == NAT_WHILE && !tracing) {
+        if (whiles) {
             if (ls.next == NEXT_COND) {
                 collector::safe_point();
                 safe = true;
@@ -1285,10 +1288,14 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
                     c->found_epoch[0] = cache_epoch;
                 }
                 Cell value;
-                if (short_expression<false>(*cond, c->pass_code[0], f, &value, c->cond_buffer))
-                    ls.next = is_truthy(&value) ? NEXT_BODY : NEXT_END;
+                if (!short_expression<false>(*cond, c->pass_code[0], f, &value, c->cond_buffer)) return nullptr;
+                if (!is_truthy(&value)) {
+                    ls.next = NEXT_END;
+                    return nullptr;
+                }
+            } else if (ls.next != NEXT_BODY) {
+                return nullptr;
             }
-            if (ls.next != NEXT_BODY) return nullptr;
             ls.next = NEXT_PASS;
         } else if (ls.next == NEXT_PASS && ls.done < ls.count) {
             if (ls.number == NAT_REPEAT) {
@@ -1304,11 +1311,13 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
         } else {
             return nullptr;
         }
-        stack::top = stack::arguments;
         ls.handed = HANDED_BODY;
-        *start = body->data1;
-        if (tracing) return body;
+        // After the condition's safe point short_body sets the data top and
+        // the start itself.
         if (!safe) {
+            stack::top = stack::arguments;
+            *start = body->data1;
+            if (traced) return body;
             // A body whose kept code is gone, or which short_body cannot
             // start on, is walked: the walk passes its own safe point (the
             // collector is then not reached from here, where the machine
@@ -1329,7 +1338,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
             c->found_epoch[1] = cache_epoch;
         }
         if (!short_body(*body, c->body_cells, c->pass_code[1], f, start)) return body;
-        ls.next = ls.number == NAT_WHILE ? NEXT_COND : NEXT_PASS;
+        if (whiles) ls.next = NEXT_COND;
     }
 }
 
