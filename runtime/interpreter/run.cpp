@@ -406,12 +406,16 @@ inline void resume_after(Cont* c, Cell* callable, uint32_t pos, uint8_t ni) {
     return s.epoch == cache_epoch ? s.slot : nullptr;
 }
 // The value at `at` when it needs no step and can raise nothing: a literal,
-// or a word at hand with a plain value; else nullptr.
+// or a word at hand with a plain value; else nullptr. Plain false: a word's
+// value of any type, for an operand of an operator the direct path
+// computes, which takes numbers only and leaves anything else to the walk.
+template <bool Plain = true>
 [[gnu::always_inline]] inline const Cell* value_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f) {
     const uint8_t kind = sites[at].kind;
     if (kind == SITE_LITERAL) return cells + at;
     if (kind != SITE_WORD) return nullptr;
     const Cell* v = word_at_hand(cells, sites, at, f);
+    if constexpr (!Plain) return v;
     return v && plain_value(type_of(v)) ? v : nullptr;
 }
 
@@ -456,17 +460,19 @@ template <bool Steps>
     Site* const sites = code->sites();
     if (code->simple != SIMPLE_ONE_STEP) [[unlikely]]
         return Steps && code->simple && steps_at_hand(cells, sites, code->length, f, out);
-    const Cell* left = value_at_hand(cells, sites, 0, f);
-    if (!left) return false;
     if (code->length == 1) {
-        *out = *left;
+        const Cell* value = value_at_hand(cells, sites, 0, f);
+        if (!value) return false;
+        *out = *value;
         return true;
     }
     // Both operands are at hand: infix_compute's own checks of their types
     // are all the direct path needs.
+    const Cell* left = value_at_hand<false>(cells, sites, 0, f);
+    if (!left) return false;
     const Cell* op = word_at_hand(cells, sites, 1, f);
     if (!op || type_of(op) != TYPE_OP) return false;
-    const Cell* right = value_at_hand(cells, sites, 2, f);
+    const Cell* right = value_at_hand<false>(cells, sites, 2, f);
     if (!right) return false;
     *out = *left;
     return infix_compute(op_direct(op), out, right);
@@ -488,12 +494,24 @@ template <bool Steps>
     return short_paren<true>(paren, s, f, out);
 }
 
+// How the expressions computed without a walk take a paren operand: not at
+// all (walked), through paren_at_hand, or computed in place, where the
+// caller is a loop's pass with registers to spare and the call's spills
+// would cost more than the paren itself.
+enum ParenOperands : uint8_t { PARENS_WALKED, PARENS_CALLED, PARENS_INLINE };
+
 // An operand that needs no step and can raise nothing: a value at hand, or
 // a paren short_paren computes into *scratch. nullptr when it needs more.
+// Plain: as value_at_hand's.
+template <ParenOperands Parens = PARENS_CALLED, bool Plain = true>
 [[gnu::always_inline]] inline const Cell* operand_at_hand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
                                                           Cell* scratch) {
-    if (sites[at].kind == SITE_PAREN) return paren_at_hand(cells[at], sites[at], f, scratch) ? scratch : nullptr;
-    return value_at_hand(cells, sites, at, f);
+    if (sites[at].kind == SITE_PAREN) {
+        const bool done = Parens == PARENS_INLINE ? short_paren<true>(cells[at], sites[at], f, scratch)
+                                                  : paren_at_hand(cells[at], sites[at], f, scratch);
+        return done ? scratch : nullptr;
+    }
+    return value_at_hand<Plain>(cells, sites, at, f);
 }
 // Whether operand_at_hand would find no value at `at`, without computing a
 // paren it would compute.
@@ -503,9 +521,10 @@ template <bool Steps>
     return !value_at_hand(cells, sites, at, f);
 }
 // The same operand copied to *out: false when it needs more.
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline bool short_operand(const Cell* cells, Site* sites, uint32_t at, const Walked& f,
                                                  Cell* out) {
-    const Cell* v = operand_at_hand(cells, sites, at, f, out);
+    const Cell* v = operand_at_hand<Parens>(cells, sites, at, f, out);
     if (!v) return false;
     *out = *v;
     return true;
@@ -519,11 +538,11 @@ inline Code* kept_code(NodeId node, Code* kept) {
 }
 
 // The operators the direct path computes from `at` on, *out their left
-// operand and then their value: operands at hand (Parens: or a paren
-// short_paren computes). Returns the position after them, 0 when they are
+// operand and then their value: operands at hand (or a paren short_paren
+// computes, as Parens says). Returns the position after them, 0 when they are
 // walked. A word after them that is no operator leaves its value in *next
 // (when given), for the expression it starts.
-template <bool Parens = true>
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline uint32_t operators_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
                                                          const Walked& f, Cell* out, const Cell** next = nullptr) {
     for (; at < tail && sites[at].kind == SITE_WORD; at += 2) {
@@ -535,24 +554,24 @@ template <bool Parens = true>
         }
         Cell scratch;
         const Cell* right = at + 1 >= tail ? nullptr
-                            : Parens      ? operand_at_hand(cells, sites, at + 1, f, &scratch)
-                                          : value_at_hand(cells, sites, at + 1, f);
+                            : Parens != PARENS_WALKED ? operand_at_hand<Parens, false>(cells, sites, at + 1, f, &scratch)
+                                                      : value_at_hand<false>(cells, sites, at + 1, f);
         if (!right || !infix_compute(op_direct(op), out, right)) return 0;
     }
     return at;
 }
 
 // An expression at `at` that needs no step and can raise nothing: an
-// operand short_operand takes (Parens: else a value at hand), with the
+// operand short_operand takes (PARENS_WALKED: a value at hand), with the
 // operators the direct path computes after it. Its value goes to *out;
 // returns the position after it, 0 when it is walked. next: as
 // operators_at_hand's.
-template <bool Parens = true>
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline uint32_t expression_at_hand(const Cell* cells, Site* sites, uint32_t at, uint32_t tail,
                                                           const Walked& f, Cell* out, const Cell** next = nullptr) {
     if (at >= tail) return 0;
-    if constexpr (Parens) {
-        if (!short_operand(cells, sites, at, f, out)) return 0;
+    if constexpr (Parens != PARENS_WALKED) {
+        if (!short_operand<Parens>(cells, sites, at, f, out)) return 0;
     } else {
         const Cell* v = value_at_hand(cells, sites, at, f);
         if (!v) return 0;
@@ -562,7 +581,7 @@ template <bool Parens = true>
 }
 
 bool steps_at_hand(const Cell* cells, Site* sites, uint32_t tail, const Walked& f, Cell* out) {
-    return expression_at_hand<false>(cells, sites, 0, tail, f, out) == tail;
+    return expression_at_hand<PARENS_WALKED>(cells, sites, 0, tail, f, out) == tail;
 }
 
 // The decoded code of a block written in place at a literal site, kept in
@@ -1049,9 +1068,10 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
 // after it), stored into a slot that takes it at once: no frame, no record.
 // Returns the position after the expression, its value in *value; 0 when
 // the set-word is walked.
+template <ParenOperands Parens>
 [[gnu::always_inline]] inline uint32_t set_word_at_hand(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                         const Walked& f, Cell* value) {
-    const uint32_t at = expression_at_hand(cells, sites, pos + 1, tail, f, value);
+    const uint32_t at = expression_at_hand<Parens>(cells, sites, pos + 1, tail, f, value);
     if (!at) return 0;
     Cell* const target = store_at_hand(cells, sites, pos, f);
     if (!target) return 0;
@@ -1060,9 +1080,10 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
 }
 
 // The same, else what set_conditional finds, the value in *value.
+template <ParenOperands Parens = PARENS_CALLED>
 [[gnu::always_inline]] inline uint32_t set_word_settled(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                         const Walked& f, Cell* value) {
-    const uint32_t at = set_word_at_hand(cells, sites, pos, tail, f, value);
+    const uint32_t at = set_word_at_hand<Parens>(cells, sites, pos, tail, f, value);
     if (at) [[likely]]
         return at;
     const uint32_t after = set_conditional(cells, sites, pos, tail, f);
@@ -1220,7 +1241,8 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
     bool ran = false;
     Cell value;
     while (pos < tail && sites[pos].kind == SITE_SET_WORD) {
-        const uint32_t after = set_word_settled(cells, sites, pos, tail, f, &value);
+        // Out of line, with the registers for a paren's operands.
+        const uint32_t after = set_word_settled<PARENS_INLINE>(cells, sites, pos, tail, f, &value);
         if (!after) break;
         for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
         pos = after;
@@ -1250,10 +1272,13 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
     LoopState& ls = c->loop;
     const Cell* const cond = ls.args;
     const Cell* const body = ls.number == NAT_REPEAT ? ls.args + 2 : ls.args + 1;
+    // Nothing run here switches tracing on: read once, not at every pass.
+    const bool traced = tracing;
+    const bool whiles = ls.number == NAT_WHILE && !traced;
     c->found_epoch[0] = c->found_epoch[1] = 0;
     for (;;) {
         bool safe = false;
-        if (ls.number == NAT_WHILE && !tracing) {
+        if (whiles) {
             if (ls.next == NEXT_COND) {
                 collector::safe_point();
                 safe = true;
@@ -1263,10 +1288,14 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
                     c->found_epoch[0] = cache_epoch;
                 }
                 Cell value;
-                if (short_expression<false>(*cond, c->pass_code[0], f, &value, c->cond_buffer))
-                    ls.next = is_truthy(&value) ? NEXT_BODY : NEXT_END;
+                if (!short_expression<false>(*cond, c->pass_code[0], f, &value, c->cond_buffer)) return nullptr;
+                if (!is_truthy(&value)) {
+                    ls.next = NEXT_END;
+                    return nullptr;
+                }
+            } else if (ls.next != NEXT_BODY) {
+                return nullptr;
             }
-            if (ls.next != NEXT_BODY) return nullptr;
             ls.next = NEXT_PASS;
         } else if (ls.next == NEXT_PASS && ls.done < ls.count) {
             if (ls.number == NAT_REPEAT) {
@@ -1282,11 +1311,13 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
         } else {
             return nullptr;
         }
-        stack::top = stack::arguments;
         ls.handed = HANDED_BODY;
-        *start = body->data1;
-        if (tracing) return body;
+        // After the condition's safe point short_body sets the data top and
+        // the start itself.
         if (!safe) {
+            stack::top = stack::arguments;
+            *start = body->data1;
+            if (traced) return body;
             // A body whose kept code is gone, or which short_body cannot
             // start on, is walked: the walk passes its own safe point (the
             // collector is then not reached from here, where the machine
@@ -1307,7 +1338,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
             c->found_epoch[1] = cache_epoch;
         }
         if (!short_body(*body, c->body_cells, c->pass_code[1], f, start)) return body;
-        ls.next = ls.number == NAT_WHILE ? NEXT_COND : NEXT_PASS;
+        if (whiles) ls.next = NEXT_COND;
     }
 }
 
@@ -1358,7 +1389,7 @@ inline bool stepped_native(uint32_t n) {
     at++;
     for (uint32_t k = 0; k < rec->required; k++) {
         Cell* const arg = stack::top++;
-        if (rec->arg_kind[k] != ARG_NORMAL || !(at = expression_at_hand<false>(cells, sites, at, tail, f, arg)) ||
+        if (rec->arg_kind[k] != ARG_NORMAL || !(at = expression_at_hand<PARENS_WALKED>(cells, sites, at, tail, f, arg)) ||
             !record_accepts(rec, k, type_of(arg))) {
             stack::top = callable;
             return 0;
