@@ -2178,17 +2178,18 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             // the conditional's own step. A safe point comes before either's
             // first expression.
             body_settled = 0;
-            if (w->track) {
-                position = w->a;
-                position.data1 = pos;
-            }
             ni = false;
             // A conditional that gives a value without ending the call is
-            // not the body's last expression: its value is dropped at once.
-            // Only a branch walked needs the conditional's name and value.
+            // not the body's last expression: its value is dropped at once,
+            // and the next expression notes its own position. Only a branch
+            // walked needs the conditional's position, name and value.
             if (sc.value) {
                 pos = settled;
                 goto next_expression;
+            }
+            if (w->track) {
+                position = w->a;
+                position.data1 = pos;
             }
             name = cells[pos];
             slot = KEM_SLOT(pos);
