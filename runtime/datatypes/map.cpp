@@ -241,7 +241,11 @@ Cell* map_store(Cell* map, const Cell* key_in, Cell* value_in, bool case_, const
     const NodeId node = map_storage(map);
     const NodeId table = map_table(map);
     if (!map_valid_key_type(type_of(&key))) fire_invalid_key(&key, path);
-    Cell* found = hash_find_options(table, &key, 0, 1, case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL, false, false);
+    // The stored key is a copy of this one, which hashes alike: the insertion
+    // below takes the hash the search made.
+    uint32_t hash = 0;
+    Cell* found =
+        hash_find_options(table, &key, 0, 1, case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL, false, false, &hash);
     if (found) {
         uint32_t index = uint32_t(found - cells_of(node));
         Cell* slot = cells_of(node) + index + 1;
@@ -255,7 +259,7 @@ Cell* map_store(Cell* map, const Cell* key_in, Cell* value_in, bool case_, const
     uint32_t index = cell_count(node);
     *alloc_tail(node_buffer(node)) = stored;
     alloc_tail(node_buffer(node));  // unset until the key is indexed
-    hash_insert_cell(table, index);
+    hash_insert_cell(table, index, &hash);
     cells_of(node)[index + 1] = value;
     return value_in;
 }

@@ -1,5 +1,6 @@
 #include "runtime/services/hash_keys.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -145,11 +146,26 @@ uint32_t hash_string(const Cell* string, bool case_sensitive) {
     uint32_t h = hash_seed;
     auto upper = hash_key_hooks.upper_case;
     auto lower = hash_key_hooks.lower_case;
-    if (t.unit == 1) {
-        for (uint32_t i = 0; i < t.length; i++) {
-            const uint32_t c = t.units[i];
-            h = mix_block(h, case_sensitive ? c : key_upper(c, upper, lower));
+    if (t.unit == 1 && case_sensitive) {
+        for (uint32_t i = 0; i < t.length; i++) h = mix_block(h, t.units[i]);
+    } else if (t.unit == 1) {
+        uint32_t i = 0;
+        // Four ASCII bytes at a time, read little-endian: each of a..z loses
+        // 0x20 at once.
+        static_assert(std::endian::native == std::endian::little);
+        for (; i + 4 <= t.length; i += 4) {
+            uint32_t w;
+            std::memcpy(&w, t.units + i, 4);
+            if (w & 0x80808080u) break;
+            const uint32_t at_least_a = w + 0x1F1F1F1Fu;
+            const uint32_t past_z = w + 0x05050505u;
+            w -= ((at_least_a & ~past_z) & 0x80808080u) >> 2;
+            h = mix_block(h, w & 0xFF);
+            h = mix_block(h, (w >> 8) & 0xFF);
+            h = mix_block(h, (w >> 16) & 0xFF);
+            h = mix_block(h, w >> 24);
         }
+        for (; i < t.length; i++) h = mix_block(h, key_upper(t.units[i], upper, lower));
     } else {
         for (uint32_t i = 0; i < t.length; i++) {
             const uint32_t c = code_point_at(t.units, t.unit, i);
@@ -341,6 +357,8 @@ int32_t hash_compare_strings(Cell* value1, Cell* value2, CompareOp op) {
     bool fold = op != CompareOp::strict_equal && op != CompareOp::case_sort;
     auto lower = hash_key_hooks.lower_case;
     if (a.unit == 1 && b.unit == 1) {
+        // The same bytes compare alike under every operator.
+        if (a.length == b.length && std::memcmp(a.units, b.units, n) == 0) return 0;
         for (uint32_t i = 0; i < n; i++) {
             uint32_t c1 = a.units[i];
             uint32_t c2 = b.units[i];

@@ -80,8 +80,9 @@ void join_group(NodeId table, uint32_t bucket, uint32_t cell) {
 }
 
 // Indexes one cell of the block without looking at the load limit. False when
-// no bucket was free, which the load limit normally rules out.
-bool insert_raw(NodeId table, uint32_t cell) {
+// no bucket was free, which the load limit normally rules out. known_hash:
+// the key's hash when the caller has it already, else null.
+bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullptr) {
     HashRecord* r = hash_record(table);
     Cell key = block_cells(r)[cell];
     const int32_t kind = r->kind;
@@ -89,7 +90,7 @@ bool insert_raw(NodeId table, uint32_t cell) {
         r->stamp = int32_t(node_evacuation.count + 1);
     const uint32_t mask = uint32_t(r->n_buckets) - 1;
     const uint32_t stride = key_stride(kind);
-    const uint32_t h = hash_value(&key, false);
+    const uint32_t h = known_hash ? *known_hash : hash_value(&key, false);
     uint32_t i = h & mask;
     const uint32_t start = i;
     uint32_t step = 0;
@@ -203,7 +204,7 @@ NodeId hash_make(uint32_t n, const Cell* series, int32_t kind, int32_t extra) {
     return table;
 }
 
-int hash_insert_cell(NodeId table, uint32_t index) {
+int hash_insert_cell(NodeId table, uint32_t index, const uint32_t* known_hash) {
     HashRecord* r = hash_record(table);
     if (r->kind >= HASH_POINTERS || index >= block_count(r)) return 0;
     if (r->kind == HASH_VALUES && index_entry(r, index) != NO_BUCKET) unindex_cell(table, index);
@@ -219,7 +220,7 @@ int hash_insert_cell(NodeId table, uint32_t index) {
         }
         hash_resize_map(table, r->kind == HASH_MAP ? uint32_t(r->n_buckets) + 1 : grow_request(r));
     }
-    while (!insert_raw(table, index)) {
+    while (!insert_raw(table, index, known_hash)) {
         r = hash_record(table);
         if (r->kind == HASH_VALUES) {
             hash_resize(table, uint32_t(r->n_buckets) * 2);
@@ -266,7 +267,7 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step) {
 }
 
 Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t skip, CompareOp op, bool last,
-                        bool reverse) {
+                        bool reverse, uint32_t* key_hash) {
     hash_refresh_if_moved(table);
     HashRecord* r = hash_record(table);
     const int32_t kind = r->kind;
@@ -277,6 +278,7 @@ Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t
     const uint32_t mask = uint32_t(r->n_buckets) - 1;
     const uint32_t stride = key_stride(kind);
     const uint32_t h = hash_value(&key, false);
+    if (key_hash) *key_hash = h;
     uint32_t i = h & mask;
     const uint32_t first_bucket = i;
     uint32_t step = 0;

@@ -64,8 +64,9 @@ NodeId hash_make(uint32_t n, const Cell* series, int32_t kind, int32_t extra);
 
 // Indexes cell `index` of the table's block (kinds 0..2). Status 2 when a
 // hash! table was rebuilt instead (the cell is then indexed already). A hash!
-// cell indexed before is first taken out of its old group.
-int hash_insert_cell(NodeId table, uint32_t index);
+// cell indexed before is first taken out of its old group. known_hash: the
+// cell's hash as hash_find_options gave it for an equal key, or null.
+int hash_insert_cell(NodeId table, uint32_t index, const uint32_t* known_hash = nullptr);
 // Indexes every step-th cell from index to the tail. A map! key equal (strict)
 // to one already indexed gives its value to the earlier pair and its own pair
 // leaves the block.
@@ -74,9 +75,10 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step);
 // The stored cell equal to key under operator op, or nullptr. For hash! the
 // members of the matching group are filtered by start, skip, last and reverse
 // as block find does; other kinds ignore them. For map! a live pair comes
-// before a removed one whose key is also equal.
+// before a removed one whose key is also equal. key_hash, when given, receives
+// the key's hash (kinds 0..2), for an insertion of the key that follows.
 Cell* hash_find_options(NodeId table, const Cell* key, int32_t start, int32_t skip, CompareOp op, bool last,
-                        bool reverse);
+                        bool reverse, uint32_t* key_hash = nullptr);
 
 // hash!: the indexes of every cell in the groups whose first member equals
 // key (equal?), in no particular order: the cells a lookup of key under any

@@ -132,6 +132,46 @@ TEST_F(Hash, StringsHashTheirCodePointsUpperCasedWhateverTheUnit) {
     EXPECT_EQ(hash_value(&slice, false), hash_value(&whole, false));
 }
 
+// Strings longer than a few code points, in one-byte units: the letters at the
+// ends of each case range, the characters just outside them, and a byte past
+// ASCII at each place within a group of four.
+TEST_F(Hash, LongStringsHashEveryCodePointUpperCased) {
+    const std::u32string cases[] = {U"",
+                                    U"azAZ",
+                                    U"@[`{@[`{",
+                                    U"key123456",
+                                    U"abcdefghijklmnopqrstuvwxyz",
+                                    U"\u00e9bcdefgh",
+                                    U"a\u00e9cdefgh",
+                                    U"ab\u00e9defgh",
+                                    U"abc\u00e9efgh",
+                                    U"abcd\u00e9fgh",
+                                    U"abcdefg\u00ff",
+                                    U"zzzzz{{{{{`````",
+                                    U"\x7f\u0080aZ\u00e0\u00c0"};
+    // Latin-1 letters fold as well, so that a byte past ASCII takes the hooks.
+    hash_key_hooks.lower_case = [](uint32_t c) { return c >= 0xC0 && c <= 0xDE && c != 0xD7 ? c + 32 : c; };
+    hash_key_hooks.upper_case = [](uint32_t c) { return c >= 0xE0 && c <= 0xFE && c != 0xF7 ? c - 32 : c; };
+    auto expected = [](const std::u32string& s, bool case_sensitive) {
+        std::vector<uint32_t> words;
+        for (char32_t c : s) {
+            uint32_t w = c;
+            if (!case_sensitive && w < 0x80) w -= w >= 'a' && w <= 'z' ? 32 : 0;
+            else if (!case_sensitive) w = hash_key_hooks.upper_case(hash_key_hooks.lower_case(w));
+            words.push_back(w);
+        }
+        return murmur3_hash(words.data(), uint32_t(4 * words.size()));
+    };
+    for (const auto& s : cases) {
+        for (uint32_t unit : {1u, 2u}) {
+            Cell c = string_value(s, unit);
+            std::string shown(s.begin(), s.end());
+            EXPECT_EQ(hash_string(&c, false), expected(s, false)) << shown << " unit " << unit;
+            EXPECT_EQ(hash_string(&c, true), expected(s, true)) << shown << " unit " << unit;
+        }
+    }
+}
+
 TEST_F(Hash, ValuesHashAsTheirTypeSays) {
     hash_key_hooks.resolve_symbol = [](uint32_t id) { return id == 7 ? 3u : id; };  // 7 is a case variant of 3
     auto with = [](uint32_t header, uint32_t d1, uint32_t d2, uint32_t d3) { return Cell{header, d1, d2, d3}; };
