@@ -141,16 +141,13 @@ struct ByteMap {
 };
 
 uint64_t narrow_word(const uint8_t* p, uint32_t n, ByteMap map) {
-    constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+    constexpr uint64_t HIGH = 0x8080808080808080ull;
     if (n == 8 && map.ascii != ByteMap::by_table && std::endian::native == std::endian::little) {
         uint64_t v;
         std::memcpy(&v, p, 8);
         if (!(v & HIGH)) {
             if (map.ascii == ByteMap::lowered) {
-                // The top bit of each byte: at least 'A' and not above 'Z' (no
-                // sum carries into the next byte, all being below 0x80).
-                const uint64_t upper = (v + ONES * (0x80 - 'A')) & ~(v + ONES * (0x80 - 'Z' - 1)) & HIGH;
-                v |= upper >> 2;
+                v |= ascii_bytes_within(v, 'A', 'Z') >> 2;
             }
             return __builtin_bswap64(v);
         }

@@ -157,9 +157,7 @@ uint32_t hash_string(const Cell* string, bool case_sensitive) {
             uint32_t w;
             std::memcpy(&w, t.units + i, 4);
             if (w & 0x80808080u) break;
-            const uint32_t at_least_a = w + 0x1F1F1F1Fu;
-            const uint32_t past_z = w + 0x05050505u;
-            w -= ((at_least_a & ~past_z) & 0x80808080u) >> 2;
+            w -= ascii_bytes_within(w, 'a', 'z') >> 2;
             h = mix_block(h, w & 0xFF);
             h = mix_block(h, (w >> 8) & 0xFF);
             h = mix_block(h, (w >> 16) & 0xFF);

@@ -47,6 +47,15 @@ inline void write_unit(uint8_t* p, uint32_t unit, int32_t cp) {
     }
 }
 
+// The top bit of each byte of word that lies in [lo, hi], every byte being
+// ASCII (below 0x80), so that no sum carries into the next byte: several bytes
+// of text case-mapped at once.
+template <class Word>
+constexpr Word ascii_bytes_within(Word word, uint8_t lo, uint8_t hi) {
+    constexpr Word ones = Word(~Word(0)) / 0xFF;
+    return (word + ones * (0x80 - lo)) & ~(word + ones * (0x80 - hi - 1)) & (ones * 0x80);
+}
+
 // The string from its position as NUL-terminated UTF-8 in its conversion buffer.
 // *limit: the most units to take (-1 or any negative: to the tail) in, the bytes
 // written (without the NUL) out; limit may be null. With lf, CR goes before each
