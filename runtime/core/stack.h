@@ -119,8 +119,8 @@ inline bool empty_frames() { return frames_top == frames_bottom; }
     f->header = (symbol <= FRAME_SYMBOL_MASK ? symbol : 0) | (uint32_t(top_byte) << 24);
     f->saved_args = cell_index(arguments);
     f->context = context;
+    // saved_values is read only with a function context, which sets it.
     f->function_ctx = 0;
-    f->saved_values = 0;
     frames_top++;
     arguments = top;
 }

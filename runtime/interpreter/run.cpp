@@ -113,9 +113,11 @@ constexpr uint32_t CONT_CAPACITY = 65536;
 Cont conts[CONT_CAPACITY];
 Cont* conts_top = conts;
 
+// Room: the caller made sure of room for the record.
+template <bool Room = false>
 [[gnu::always_inline]] inline Cont* push_cont(uint8_t kind) {
     Cont* c = conts_top;
-    if (c == conts + CONT_CAPACITY) [[unlikely]] stack::overflow();
+    if (!Room && c == conts + CONT_CAPACITY) [[unlikely]] stack::overflow();
     conts_top = c + 1;
     c->kind = kind;
     return c;
@@ -193,8 +195,9 @@ inline Code* code_of(const Cont* w) { return reinterpret_cast<Code*>(w->sites) -
     w->sites = code->sites();
     w->epoch = cache_epoch;
 }
+template <bool Room = false>
 [[gnu::always_inline]] inline Cont* open_walk(const Cell& block, uint8_t end, Cont* outer, Code* code) {
-    Cont* w = push_cont(K_WALK);
+    Cont* w = push_cont<Room>(K_WALK);
     w->b = position;
     w->outer = outer;
     fill_walk(w, block, end, code);
@@ -1959,6 +1962,9 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
         cslot = stack::push(&fn);
         // A function's frame takes its context at call_ready.
         stack::push_frame(&name, rec->frame_top);
+        // Room for the body's walk call_ready opens (what the arguments
+        // push is gone by then).
+        if (conts_top == conts + CONT_CAPACITY) [[unlikely]] stack::overflow();
         cni = ni;
         carg = 0;
     }
@@ -2156,7 +2162,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
             fill_walk(w, body, END_BODY, code);
             w->slot = callable;
         } else {
-            w = open_walk(body, END_BODY, w, code);
+            w = open_walk<true>(body, END_BODY, w, code);
             resume_after(w, callable, pos, resume_ni);
         }
         if (!code) {
