@@ -205,6 +205,10 @@ void memory_init();
 bool memory_ready();
 void* os_frame_alloc(size_t size, bool executable = false);
 void os_frame_free(void* address);
+// Series and big frames released since the last collection stay mapped for
+// the next frames that fit them (up to a bound); a collection first returns
+// those released in the cycle before, before it releases any itself.
+void parked_frames_release();
 
 NodeFrame* node_frame_make(uint32_t n);
 NodeId alloc_node();
