@@ -139,6 +139,28 @@ void os_frame_free(void* address) {
     }
 }
 
+namespace {
+
+// A larger frame holding the same bytes at its start, its pages moved rather
+// than copied; the frame at address is gone.
+void* os_frame_grow(void* address, size_t size) {
+    uint8_t* base = static_cast<uint8_t*>(address) - OS_FRAME_PREFIX;
+    const uint64_t old = *reinterpret_cast<uint64_t*>(base);
+    const size_t rounded = (size + OS_FRAME_PREFIX + platform::PAGE_SIZE - 1) & ~(platform::PAGE_SIZE - 1);
+    void* p;
+    try {
+        p = platform::virtual_grow(base, old, rounded);
+    } catch (const PlatformFault&) {
+        fire(Err::internal_no_memory);
+    }
+    memory_unpoison(p, rounded);
+    *static_cast<uint64_t*>(p) = rounded;
+    memory.total += rounded - old;
+    return static_cast<uint8_t*>(p) + OS_FRAME_PREFIX;
+}
+
+} // namespace
+
 // --- Parked frames ---------------------------------------------------------
 
 namespace {
@@ -522,6 +544,27 @@ SeriesBuffer* expand_series_buffer(SeriesBuffer* b, int64_t new_size) {
 SeriesBuffer* expand_series(SeriesBuffer* b, int64_t new_size) {
     SeriesBuffer* nb = expand_series_buffer(b, new_size);
     std::memcpy(nb->head_ptr(), b->head_ptr(), nb->used());
+    return nb;
+}
+
+SeriesBuffer* grow_series(SeriesBuffer* b, int64_t new_size) {
+    if (!(b->flags & SERIES_BIG) || new_size <= int64_t(b->size)) return expand_series(b, new_size);
+    const uint32_t unit = b->unit() ? b->unit() : 1;
+    const uint32_t bytes = checked_bytes(uint64_t(new_size) / unit, unit);
+    // Counted as a new buffer of that size, as an expansion is.
+    note_allocation(uint64_t(bytes) + SERIES_OVERHEAD);
+    series_changed(b);
+    BigFrame* f = reinterpret_cast<BigFrame*>(b) - 1;
+    BigFrame* prev = nullptr;
+    for (BigFrame* g = memory.big_frames; g != f; g = g->next) prev = g;
+    auto* g = static_cast<BigFrame*>(os_frame_grow(f, sizeof(BigFrame) + SERIES_OVERHEAD + bytes));
+    if (prev) prev->next = g;
+    else memory.big_frames = g;
+    if (memory.last_big_frame == f) memory.last_big_frame = g;
+    g->request = bytes;
+    SeriesBuffer* nb = g->buffer();
+    nb->size = bytes;
+    if (nb->node) set_node_buffer(nb->node, nb);
     return nb;
 }
 
