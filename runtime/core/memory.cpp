@@ -175,7 +175,7 @@ namespace {
 // readable.
 struct ParkedFrame {
     ParkedFrame* next;
-    uint64_t unused;
+    uint64_t padding;  // what follows stays 16-aligned
 };
 constexpr uint64_t PARKED_FRAMES_LIMIT = uint64_t(64) << 20;
 ParkedFrame* parked_frames = nullptr;
@@ -807,6 +807,9 @@ void retire_series_frame(SeriesFrame* f) {
 } // namespace
 
 void series_frames_relocate_all() {
+    // Fresh pages only: a pointer kept into a frame released just now must
+    // fault, not read the frame given out again.
+    parked_frames_release();
     std::vector<SeriesFrame*> old;
     for (SeriesFrame* f = memory.first_series_frame; f; f = f->next) old.push_back(f);
     memory.current_series_frame = nullptr;

@@ -206,8 +206,9 @@ bool memory_ready();
 void* os_frame_alloc(size_t size, bool executable = false);
 void os_frame_free(void* address);
 // Series and big frames released since the last collection stay mapped for
-// the next frames that fit them (up to a bound); a collection first returns
-// those released in the cycle before, before it releases any itself.
+// the next frames that fit them (up to a bound, not counted in memory.total);
+// this gives them back to the system, as each collection does before it
+// releases frames of its own.
 void parked_frames_release();
 
 NodeFrame* node_frame_make(uint32_t n);
