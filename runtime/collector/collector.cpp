@@ -479,6 +479,7 @@ void collect() {
     if (moved) cycle_relocate(forwarded);
     handle_sweep();
     uint64_t freed = 0;
+    parked_frames_release();
     uint64_t live = series_frames_compact(queue_node, &freed);
     big_frames_sweep(queue_node);
     live += heap_series_sweep(queue_node);

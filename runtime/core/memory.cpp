@@ -139,6 +139,96 @@ void os_frame_free(void* address) {
     }
 }
 
+namespace {
+
+// A larger frame holding the same bytes at its start, its pages moved rather
+// than copied; the frame at address is gone.
+void* os_frame_grow(void* address, size_t size) {
+    uint8_t* base = static_cast<uint8_t*>(address) - OS_FRAME_PREFIX;
+    const uint64_t old = *reinterpret_cast<uint64_t*>(base);
+    const size_t rounded = (size + OS_FRAME_PREFIX + platform::PAGE_SIZE - 1) & ~(platform::PAGE_SIZE - 1);
+    void* p;
+    try {
+        p = platform::virtual_grow(base, old, rounded);
+    } catch (const PlatformFault&) {
+        fire(Err::internal_no_memory);
+    }
+    memory_unpoison(p, rounded);
+    *static_cast<uint64_t*>(p) = rounded;
+    memory.total += rounded - old;
+    return static_cast<uint8_t*>(p) + OS_FRAME_PREFIX;
+}
+
+} // namespace
+
+// --- Parked frames ---------------------------------------------------------
+
+namespace {
+
+// Series and big frames released since the last collection, kept mapped for
+// the next frames of about their size: a program that builds garbage frame
+// after frame, or copies a large series again and again, would otherwise have
+// the system clear the same pages each time. Parked, they are not counted in
+// memory.total, and each collection returns those parked in the cycle before.
+// A frame may be at most twice the size asked for, so that a buffer does not
+// sit in far more memory than it needs. Only the link of a parked frame stays
+// readable.
+struct ParkedFrame {
+    ParkedFrame* next;
+    uint64_t padding;  // what follows stays 16-aligned
+};
+constexpr uint64_t PARKED_FRAMES_LIMIT = uint64_t(64) << 20;
+ParkedFrame* parked_frames = nullptr;
+uint64_t parked_bytes = 0;
+
+uint64_t os_frame_bytes(const void* address) {
+    return *reinterpret_cast<const uint64_t*>(static_cast<const uint8_t*>(address) - OS_FRAME_PREFIX);
+}
+
+// The smallest parked frame that fits, else fresh pages.
+void* os_frame_take(uint64_t bytes) {
+    ParkedFrame** best = nullptr;
+    uint64_t best_held = 0;
+    for (ParkedFrame** p = &parked_frames; *p; p = &(*p)->next) {
+        const uint64_t held = os_frame_bytes(*p);
+        if (held - OS_FRAME_PREFIX < bytes || held / 2 > bytes || (best && held >= best_held)) continue;
+        best = p;
+        best_held = held;
+    }
+    if (!best) return os_frame_alloc(bytes);
+    ParkedFrame* f = *best;
+    *best = f->next;
+    parked_bytes -= best_held;
+    memory.total += best_held;
+    memory_unpoison(f, best_held - OS_FRAME_PREFIX);
+    return f;
+}
+
+void os_frame_park(void* address) {
+    const uint64_t held = os_frame_bytes(address);
+    if (parked_bytes + held > PARKED_FRAMES_LIMIT) {
+        os_frame_free(address);
+        return;
+    }
+    auto* f = static_cast<ParkedFrame*>(address);
+    f->next = parked_frames;
+    parked_frames = f;
+    parked_bytes += held;
+    memory.total -= held;
+    memory_poison(f + 1, held - OS_FRAME_PREFIX - sizeof(ParkedFrame));
+}
+
+} // namespace
+
+void parked_frames_release() {
+    while (ParkedFrame* f = parked_frames) {
+        parked_frames = f->next;
+        memory.total += os_frame_bytes(f);
+        os_frame_free(f);
+    }
+    parked_bytes = 0;
+}
+
 // --- Node frames -----------------------------------------------------------
 
 NodeFrame* node_frame_of(NodeId n) {
@@ -294,7 +384,7 @@ void node_frames_after_collection() {
 SeriesFrame* series_frame_make() {
     uint32_t size = memory.next_series_frame_size;
     if (size < memory.big_threshold) memory.next_series_frame_size = size * 2;
-    auto* f = static_cast<SeriesFrame*>(os_frame_alloc(size + sizeof(SeriesFrame)));
+    auto* f = static_cast<SeriesFrame*>(os_frame_take(size + sizeof(SeriesFrame)));
     f->size = size + sizeof(SeriesFrame);
     f->free = f->first();
     f->end = f->first() + size;
@@ -317,7 +407,7 @@ void series_frame_release(SeriesFrame* f) {
     if (f->next) f->next->prev = f->prev;
     else memory.last_series_frame = f->prev;
     if (memory.current_series_frame == f) memory.current_series_frame = memory.first_series_frame;
-    os_frame_free(f);
+    os_frame_park(f);
 }
 
 namespace {
@@ -457,6 +547,27 @@ SeriesBuffer* expand_series(SeriesBuffer* b, int64_t new_size) {
     return nb;
 }
 
+SeriesBuffer* grow_series(SeriesBuffer* b, int64_t new_size) {
+    if (!(b->flags & SERIES_BIG) || new_size <= int64_t(b->size)) return expand_series(b, new_size);
+    const uint32_t unit = b->unit() ? b->unit() : 1;
+    const uint32_t bytes = checked_bytes(uint64_t(new_size) / unit, unit);
+    // Counted as a new buffer of that size, as an expansion is.
+    note_allocation(uint64_t(bytes) + SERIES_OVERHEAD);
+    series_changed(b);
+    BigFrame* f = reinterpret_cast<BigFrame*>(b) - 1;
+    BigFrame* prev = nullptr;
+    for (BigFrame* g = memory.big_frames; g != f; g = g->next) prev = g;
+    auto* g = static_cast<BigFrame*>(os_frame_grow(f, sizeof(BigFrame) + SERIES_OVERHEAD + bytes));
+    if (prev) prev->next = g;
+    else memory.big_frames = g;
+    if (memory.last_big_frame == f) memory.last_big_frame = g;
+    g->request = bytes;
+    SeriesBuffer* nb = g->buffer();
+    nb->size = bytes;
+    if (nb->node) set_node_buffer(nb->node, nb);
+    return nb;
+}
+
 SeriesBuffer* expand_series_filled(SeriesBuffer* b, int64_t new_size, uint8_t byte) {
     uint32_t old_size = b->size;
     SeriesBuffer* nb = expand_series(b, new_size);
@@ -490,70 +601,9 @@ NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count) {
 
 // --- Big frames ------------------------------------------------------------
 
-namespace {
-
-// Big frames released since the last collection, kept mapped for the next
-// big buffers of about their size: a program that copies a large series again
-// and again would otherwise have the system clear the same pages each time.
-// Parked, they are not counted in memory.total, and a collection returns those
-// still parked from the cycle before. A frame may be at most twice the size
-// asked for, so that a buffer does not sit in far more memory than it needs.
-// Only the header of a parked frame stays readable.
-constexpr uint64_t SPARE_BIG_FRAMES_LIMIT = uint64_t(64) << 20;
-BigFrame* spare_big_frames = nullptr;
-uint64_t spare_big_bytes = 0;
-
-uint64_t os_frame_bytes(const void* address) {
-    return *reinterpret_cast<const uint64_t*>(static_cast<const uint8_t*>(address) - OS_FRAME_PREFIX);
-}
-
-// The smallest parked frame that fits.
-BigFrame* take_spare_big_frame(uint64_t bytes) {
-    BigFrame** best = nullptr;
-    uint64_t best_held = 0;
-    for (BigFrame** p = &spare_big_frames; *p; p = &(*p)->next) {
-        const uint64_t held = os_frame_bytes(*p);
-        if (held - OS_FRAME_PREFIX < bytes || held / 2 > bytes || (best && held >= best_held)) continue;
-        best = p;
-        best_held = held;
-    }
-    if (!best) return nullptr;
-    BigFrame* f = *best;
-    *best = f->next;
-    spare_big_bytes -= best_held;
-    memory.total += best_held;
-    memory_unpoison(f, best_held - OS_FRAME_PREFIX);
-    return f;
-}
-
-void free_spare_big_frames() {
-    while (BigFrame* f = spare_big_frames) {
-        spare_big_frames = f->next;
-        memory.total += os_frame_bytes(f);
-        os_frame_free(f);
-    }
-    spare_big_bytes = 0;
-}
-
-void release_big_frame(BigFrame* f) {
-    const uint64_t held = os_frame_bytes(f);
-    if (spare_big_bytes + held > SPARE_BIG_FRAMES_LIMIT) {
-        os_frame_free(f);
-        return;
-    }
-    f->next = spare_big_frames;
-    spare_big_frames = f;
-    spare_big_bytes += held;
-    memory.total -= held;
-    memory_poison(f + 1, held - OS_FRAME_PREFIX - sizeof(BigFrame));
-}
-
-} // namespace
-
 SeriesBuffer* big_frame_alloc(uint64_t size) {
     const uint64_t bytes = sizeof(BigFrame) + SERIES_OVERHEAD + size;
-    auto* f = take_spare_big_frame(bytes);
-    if (!f) f = static_cast<BigFrame*>(os_frame_alloc(bytes));
+    auto* f = static_cast<BigFrame*>(os_frame_take(bytes));
     f->next = nullptr;
     f->zero = 0;
     f->request = static_cast<uint32_t>(size);
@@ -570,13 +620,12 @@ void big_frame_free(SeriesBuffer* b) {
         if (prev) prev->next = f->next;
         else memory.big_frames = f->next;
         if (memory.last_big_frame == f) memory.last_big_frame = prev;
-        release_big_frame(f);
+        os_frame_park(f);
         return;
     }
 }
 
 void big_frames_sweep(void (*free_node)(NodeId)) {
-    free_spare_big_frames();
     BigFrame* prev = nullptr;
     BigFrame* f = memory.big_frames;
     while (f) {
@@ -590,7 +639,7 @@ void big_frames_sweep(void (*free_node)(NodeId)) {
             if (prev) prev->next = next;
             else memory.big_frames = next;
             if (memory.last_big_frame == f) memory.last_big_frame = prev;
-            release_big_frame(f);
+            os_frame_park(f);
         }
         f = next;
     }
@@ -758,6 +807,9 @@ void retire_series_frame(SeriesFrame* f) {
 } // namespace
 
 void series_frames_relocate_all() {
+    // Fresh pages only: a pointer kept into a frame released just now must
+    // fault, not read the frame given out again.
+    parked_frames_release();
     std::vector<SeriesFrame*> old;
     for (SeriesFrame* f = memory.first_series_frame; f; f = f->next) old.push_back(f);
     memory.current_series_frame = nullptr;
@@ -796,7 +848,7 @@ void memory_free_all() {
         memory.big_frames = f->next;
         os_frame_free(f);
     }
-    free_spare_big_frames();
+    parked_frames_release();
     memory.last_big_frame = nullptr;
     memory.current_node_frame = nullptr;
     memory.current_series_frame = nullptr;

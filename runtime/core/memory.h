@@ -205,6 +205,11 @@ void memory_init();
 bool memory_ready();
 void* os_frame_alloc(size_t size, bool executable = false);
 void os_frame_free(void* address);
+// Series and big frames released since the last collection stay mapped for
+// the next frames that fit them (up to a bound, not counted in memory.total);
+// this gives them back to the system, as each collection does before it
+// releases frames of its own.
+void parked_frames_release();
 
 NodeFrame* node_frame_make(uint32_t n);
 NodeId alloc_node();
@@ -238,6 +243,10 @@ void set_series_flags(NodeId node, uint32_t bits);
 // dead space. A smaller size keeps only the used bytes that fit.
 SeriesBuffer* expand_series_buffer(SeriesBuffer* b, int64_t new_size);
 SeriesBuffer* expand_series(SeriesBuffer* b, int64_t new_size);
+// As expand_series to a larger size, for a caller that keeps no pointer into
+// the buffer: a big buffer grows where its pages are, which move to a larger
+// frame instead of being copied, and no old buffer is left behind.
+SeriesBuffer* grow_series(SeriesBuffer* b, int64_t new_size);
 SeriesBuffer* expand_series_filled(SeriesBuffer* b, int64_t new_size, uint8_t byte);
 NodeId copy_series_buffer(SeriesBuffer* b);
 // A new series holding count units from offset (both in units, from the head).

@@ -67,7 +67,7 @@ void reserve_cells(NodeId node, uint64_t more) {
     // Grow by doubling: growing by the few cells asked for each time would
     // copy the whole storage on every put.
     uint64_t size = std::max<uint64_t>(need, uint64_t(b->size) * 2);
-    expand_series(b, int64_t(std::min<uint64_t>(size, MAX_STORAGE_BYTES)));
+    grow_series(b, int64_t(std::min<uint64_t>(size, MAX_STORAGE_BYTES)));
 }
 
 // A stored key as the user sees it: set-words come back as words.

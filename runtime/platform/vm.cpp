@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace kem::platform {
@@ -40,6 +41,20 @@ void* virtual_alloc(size_t size, bool executable) {
 
 void virtual_free(void* address, size_t size) {
     if (munmap(address, size) != 0) throw PlatformFault(THROW_CODE_OS_FREE_FAILED);
+}
+
+void* virtual_grow(void* address, size_t size, size_t new_size) {
+    auto* p = static_cast<uint8_t*>(virtual_alloc(new_size));
+    // Whole huge pages move; the few pages after them are copied, so that the
+    // fresh part starts on a huge page boundary and still gets huge pages.
+    const size_t moved = size & ~(HUGE_PAGE - 1);
+    if (moved && mremap(address, moved, moved, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+        munmap(p, new_size);
+        throw PlatformFault(THROW_CODE_OS_NO_MEMORY);
+    }
+    std::memcpy(p + moved, static_cast<uint8_t*>(address) + moved, size - moved);
+    munmap(static_cast<uint8_t*>(address) + moved, size - moved);
+    return p;
 }
 
 void* virtual_reserve(size_t size) {

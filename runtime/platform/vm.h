@@ -32,6 +32,12 @@ constexpr size_t PAGE_SIZE = 4096;
 void* virtual_alloc(size_t size, bool executable = false);
 // Releases memory from virtual_alloc; throws PlatformFault(THROW_CODE_OS_FREE_FAILED) on failure.
 void virtual_free(void* address, size_t size);
+// Moves the pages of memory from virtual_alloc (size bytes) to the start of a
+// new range of new_size bytes, the rest of it fresh: its whole huge pages
+// are neither copied nor cleared again. The old range is gone. Throws
+// PlatformFault(THROW_CODE_OS_NO_MEMORY) when the system refuses, leaving the
+// old range as it was.
+void* virtual_grow(void* address, size_t size, size_t new_size);
 
 // Address space only (no access): committed later, part by part.
 void* virtual_reserve(size_t size);

@@ -456,7 +456,7 @@ TEST_F(Memory, AReleasedBigFrameServesTheNextBigRequestOfAboutItsSize) {
     }
 }
 
-TEST_F(Memory, ReleasedBigFramesAreKeptUpToSixtyFourMegabytesUntilTheNextSweep) {
+TEST_F(Memory, ReleasedBigFramesAreKeptUpToSixtyFourMegabytesUntilTheNextCollection) {
     SeriesBuffer* four = node_buffer(alloc_series(4 * MB, 1, 0));
     SeriesBuffer* three = node_buffer(alloc_series(3 * MB, 1, 0));
     alloc_series(60 * MB, 1, 0);
@@ -475,12 +475,105 @@ TEST_F(Memory, ReleasedBigFramesAreKeptUpToSixtyFourMegabytesUntilTheNextSweep) 
     EXPECT_EQ(b, four);
     EXPECT_EQ(memory.total, total - big_frame_bytes(60 * MB));
     std::memset(b->data(), 1, b->size);
-    // Kept frames go back at the next sweep or when everything is released.
+    // Kept frames go back when the next collection starts or when everything is released.
+    std::memset(a->data(), 1, 16);
     big_frame_free(a);
     big_frames_sweep(record_freed);
     EXPECT_EQ(memory.big_frames, nullptr);
+    parked_frames_release();
+    EXPECT_EQ(node_buffer(alloc_series(3 * MB, 1, 0))->data()[0], 0) << "fresh pages, not a kept frame";
     memory_free_all();
     EXPECT_EQ(memory.total, 0u);
+}
+
+TEST_F(Memory, SeriesAndBigFramesShareTheReleasedFramesUntilTheNextCollection) {
+    // What is released first, then what asks; a frame is given back with
+    // its bytes as they were, until a collection starts and frees it.
+    enum Kind { series_frame, big_buffer };
+    struct { Kind released; Kind asked; } cases[] = {
+        {series_frame, series_frame},
+        {series_frame, big_buffer},
+        {big_buffer, series_frame},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.released << " then " << c.asked);
+        for (bool collected : {false, true}) {
+            memory_free_all();
+            memory.next_series_frame_size = 2 * MB;
+            uint8_t* data;
+            if (c.released == series_frame) {
+                SeriesFrame* f = series_frame_make();
+                data = f->first();
+                data[100] = 0xAB;
+                series_frame_release(f);
+            } else {
+                SeriesBuffer* b = node_buffer(alloc_series(2 * MB, 1, 0));
+                data = reinterpret_cast<uint8_t*>(b) - sizeof(BigFrame) + sizeof(SeriesFrame);
+                data[100] = 0xAB;
+                big_frame_free(b);
+            }
+            EXPECT_EQ(memory.total, c.released == big_buffer ? NODE_FRAME_BYTES : 0u);
+            if (collected) parked_frames_release();
+            memory.next_series_frame_size = 2 * MB;
+            uint8_t* again;
+            if (c.asked == series_frame) {
+                again = series_frame_make()->first();
+            } else {
+                SeriesBuffer* b = node_buffer(alloc_series(2 * MB, 1, 0));
+                again = reinterpret_cast<uint8_t*>(b) - sizeof(BigFrame) + sizeof(SeriesFrame);
+            }
+            if (!collected) {
+                EXPECT_EQ(again, data);
+            }
+            EXPECT_EQ(again[100], collected ? 0 : 0xAB);
+            EXPECT_EQ(memory.total - (c.released == big_buffer || c.asked == big_buffer ? NODE_FRAME_BYTES : 0u),
+                      page_round(2 * MB + sizeof(SeriesFrame) + 16));
+        }
+    }
+}
+
+TEST_F(Memory, GrowingABigBufferMovesItsPagesAndKeepsItsPlace) {
+    // Three big frames, one grown: the first, middle or last of the list.
+    // The size leaves part of a page after the last whole huge page.
+    const uint64_t size = 2 * MB + 4096 + 48;
+    for (int which = 0; which < 3; which++) {
+        SCOPED_TRACE(which);
+        memory_free_all();
+        NodeId nodes[3];
+        for (auto& n : nodes) n = alloc_series(size, 1, 0);
+        SeriesBuffer* b = node_buffer(nodes[which]);
+        for (uint64_t i = 0; i < size; i++) b->data()[i] = uint8_t(i * 7 + 1);
+        b->head = 32;
+        b->tail = uint32_t(size);
+        const uint64_t total = memory.total;
+        const uint64_t allocated = memory.allocated;
+        SeriesBuffer* nb = grow_series(b, 5 * MB);
+        EXPECT_EQ(node_buffer(nodes[which]), nb);
+        EXPECT_EQ(nb->node, nodes[which]);
+        EXPECT_EQ(nb->size, 5 * MB);
+        EXPECT_EQ(nb->head, 32u);
+        EXPECT_EQ(nb->tail, size);
+        EXPECT_NE(nb->flags & SERIES_BIG, 0u);
+        uint64_t differ = 0;
+        for (uint64_t i = 0; i < size; i++) differ += nb->data()[i] != uint8_t(i * 7 + 1);
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(nb->data()[size], 0);
+        nb->data()[nb->size - 1] = 1;  // the whole capacity is writable
+        EXPECT_EQ(memory.total, total - big_frame_bytes(size) + big_frame_bytes(5 * MB));
+        EXPECT_EQ(memory.allocated - allocated, 5 * MB + SERIES_OVERHEAD) << "counted as an expansion is";
+        std::vector<SeriesBuffer*> listed;
+        for (BigFrame* f = memory.big_frames; f; f = f->next) listed.push_back(f->buffer());
+        EXPECT_EQ(listed, (std::vector<SeriesBuffer*>{node_buffer(nodes[0]), node_buffer(nodes[1]),
+                                                      node_buffer(nodes[2])}));
+        EXPECT_EQ(memory.last_big_frame->buffer(), node_buffer(nodes[2]));
+    }
+    // A buffer of a series frame moves as an expansion moves it, leaving the old one behind.
+    NodeId n = alloc_series(64, 1, 0);
+    SeriesBuffer* b = node_buffer(n);
+    SeriesBuffer* nb = grow_series(b, 4096);
+    EXPECT_NE(nb, b);
+    EXPECT_EQ(b->node, 0u);
+    EXPECT_EQ(node_buffer(n), nb);
 }
 
 TEST_F(Memory, SeriesFramesGrowFromOneToTwoMegabytesInAddressOrder) {
