@@ -1403,15 +1403,17 @@ inline bool stepped_native(uint32_t n) {
 
 // An infix operator's record and frame, its left operand at `left` and the
 // right one to be walked above it: the operator's name in the record is its
-// frame's.
+// frame's. Room: the caller made sure of room for both.
+template <bool Room = false>
 [[gnu::always_inline]] inline void open_operator(const Cell& op, uint8_t ix, const Cell& name, Cell* left) {
-    Cont* c = push_cont(K_OPERATOR);
+    Cont* c = push_cont<Room>(K_OPERATOR);
     c->a = op;
     c->arg = ix;
     c->b = name;
     Cell* const top = stack::top;
     stack::top = left;
-    stack::push_interp_native_frame(&c->b);
+    if (Room) stack::push_frame_in_room(name.data2, name.data1, FRAME_TOP_INTERP_NATIVE);
+    else stack::push_interp_native_frame(&c->b);
     stack::top = top;
 }
 
@@ -1428,10 +1430,11 @@ struct PendingOperator {
 PendingOperator pending_operator{};
 
 // A call paren_call starts runs above the record and frame of the operator
-// waiting for its value, when one waits.
+// waiting for its value, when one waits, in the room push_call_at_hand made
+// sure of.
 [[gnu::always_inline]] inline void open_pending_operator() {
     if (const PendingOperator& o = pending_operator; o.left) [[unlikely]]
-        open_operator(o.op, o.ix, o.name, o.left);
+        open_operator<true>(o.op, o.ix, o.name, o.left);
 }
 
 // The frame of the call push_call_at_hand pushed (its callable at
