@@ -270,14 +270,47 @@ namespace {
 // The slots of the symbols one binding met last, by their low bits: a body
 // names the same words again and again, and each lookup in the context's
 // table costs far more than this check. Binding adds no words, so what the
-// table answered stays true for the whole binding.
+// table answered stays true for the whole binding. Most words of a body are
+// not the context's: a bit per canonical id (folded) of the context's words
+// tells those apart without a lookup.
 struct BindCache {
     static constexpr uint32_t SIZE = 64;
+    static constexpr uint32_t MAX_FILTER_WORDS = 256;
     uint32_t symbol[SIZE] = {};  // 0 names no symbol
     int32_t slot[SIZE];
+    uint64_t filter[MAX_FILTER_WORDS];
+    uint32_t filter_mask;  // bits in the filter, less one
+    // The symbol block, which binding never grows.
+    const Cell* symbols = node_buffer(symbol_block)->cell_head();
+    uint32_t symbol_total = symbol_count();
+
+    explicit BindCache(NodeId ctx) {
+        const uint32_t words = context_word_count(ctx);
+        // About sixteen bits per word keeps a miss rarely mistaken for a word of the context.
+        uint32_t n = 4;
+        while (n < MAX_FILTER_WORDS && n * 4 < words) n *= 2;
+        std::fill_n(filter, n, 0);
+        filter_mask = n * 64 - 1;
+        const Cell* word = context_word_cell(ctx, 0);
+        for (uint32_t i = 0; i < words; i++) {
+            const uint32_t bit = canonical(word[i].data2) & filter_mask;
+            filter[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+    }
+    // As symbol_resolve.
+    uint32_t canonical(uint32_t id) const {
+        if (id - 1 >= symbol_total) return id;
+        const int32_t alias = int32_t(symbols[id - 1].data1);
+        return alias > 0 ? uint32_t(alias) : id;
+    }
+    bool may_hold(uint32_t symbol) const {
+        const uint32_t bit = canonical(symbol) & filter_mask;
+        return (filter[bit / 64] >> (bit % 64)) & 1;
+    }
 };
 
 int32_t cached_slot(NodeId ctx, uint32_t symbol, BindCache& cache) {
+    if (!cache.may_hold(symbol)) return -1;
     const uint32_t k = symbol & (BindCache::SIZE - 1);
     if (cache.symbol[k] == symbol) return cache.slot[k];
     const int32_t p = find_position(ctx, symbol, true);
@@ -315,7 +348,7 @@ void bind_cells(Cell* block, NodeId ctx, bool self, BindCache& cache) {
 } // namespace
 
 Cell* context_bind_block(Cell* block, NodeId ctx, bool self) {
-    BindCache cache;
+    BindCache cache(ctx);
     bind_cells(block, ctx, self, cache);
     return block;
 }
