@@ -52,7 +52,8 @@ public:
     const uint8_t* end() const { return end_; }
     size_t remaining() const { return size_t(end_ - p_); }
     uint8_t byte();
-    uint32_t varint();
+    // Most varints are one byte.
+    uint32_t varint() { return p_ < end_ && *p_ < 0x80 ? *p_++ : long_varint(); }
     uint32_t u32();
     // A count or size: varint (compact) or int32 (fixed), never negative.
     uint32_t count();
@@ -123,6 +124,7 @@ public:
     }
 
 private:
+    uint32_t long_varint();
     void compact_record(const Cell& target);
     void fixed_record(const Cell& target);
     void dispatch(const RecordHead& h, const Cell& target);

@@ -274,6 +274,8 @@ TEST(Kembin, DamageIsRefusedAtItsPosition) {
     EXPECT_EQ(outcome(hex("4B454D42494E0205 01 02 01 02 00000000 6100 0F01")), "kb-invalid-record 20");
     EXPECT_EQ(outcome(hex("4B454D42494E0205 01 02 01 02 05000000 6100 0F00")), "kb-invalid-record 20");
     EXPECT_EQ(outcome(hex("4B454D42494E0205 01 02 01 02 00000000 FF00 0F00")), "kb-invalid-record 20");
+    // An empty name is an issue!'s only: a word naming it after an issue! did is refused all the same.
+    EXPECT_EQ(outcome(hex("4B454D42494E0205 02 04 01 01 00000000 00 1400 0F00")), "kb-invalid-record 21");
 }
 
 TEST(Kembin, NestingIsBoundedBothWays) {
@@ -427,6 +429,46 @@ TEST(Kembin, StartUpWordsBindToTheContextsOfEarlierRoots) {
     set_boot_values(base, count);
 }
 
+TEST(Kembin, StartUpWordsOfEveryKindBindGlobally) {
+    boot_all();
+    // Symbols "a" and "b"; each record a word of one kind, some on a new line,
+    // the same symbols met again.
+    const struct {
+        uint8_t type;
+        uint8_t symbol;
+        bool new_line;
+    } cases[] = {
+        {TYPE_WORD, 0, false},       {TYPE_SET_WORD, 1, true}, {TYPE_GET_WORD, 0, true},
+        {TYPE_LIT_WORD, 1, false},   {TYPE_REFINEMENT, 0, false}, {TYPE_WORD, 0, true},
+    };
+    Bytes records;
+    for (const auto& c : cases) {
+        if (c.new_line) records.push_back(kembin::PREFIX_NEW_LINE);
+        records.push_back(c.type);
+        records.push_back(c.symbol);
+    }
+    Bytes data = hex("4B454D42494E0105 06");
+    kembin::put_varint(data, uint32_t(records.size()));
+    const Bytes symbols = hex("02 04 00000000 02000000 6100 6200");
+    data.insert(data.end(), symbols.begin(), symbols.end());
+    data.insert(data.end(), records.begin(), records.end());
+    const Cell root = *root_block();
+    const uint32_t before = block_full_length(&root);
+    Cell* const base = boot_value(0);
+    const uint32_t count = boot_value_count();
+    ASSERT_EQ(kembin::load_boot(data.data(), data.size()), uint32_t(std::size(cases)));
+    const uint32_t ids[2] = {symbol_make("a"), symbol_make("b")};
+    for (uint32_t i = 0; i < std::size(cases); i++) {
+        const Cell w = *boot_value(i);
+        EXPECT_EQ(type_of(&w), cases[i].type) << i;
+        EXPECT_EQ(w.data1, global_context) << i;
+        EXPECT_EQ(w.data2, ids[cases[i].symbol]) << i;
+        EXPECT_EQ((w.header & HEADER_NEW_LINE) != 0, cases[i].new_line) << i;
+    }
+    block_set_tail_at(&root, before);
+    set_boot_values(base, count);
+}
+
 TEST(Kembin, CorruptBootDataEndsTheProcessWithAMessage) {
     boot_all();
     // The report goes to standard output: send it where the death test looks.
@@ -441,4 +483,14 @@ TEST(Kembin, CorruptBootDataEndsTheProcessWithAMessage) {
     EXPECT_EXIT(load(bad_magic), testing::ExitedWithCode(1), "Error: Not a Kembin file!");
     EXPECT_EXIT(load(bad_packing), testing::ExitedWithCode(1), "Error: Kembin compressed data corrupted!");
     EXPECT_EXIT(load(bad_record), testing::ExitedWithCode(1), "Script Error: KEMBIN - invalid record at index 12");
+    // Words: a symbol beyond the table, a word of an empty name, a varint cut short.
+    const struct {
+        const char* data;
+        const char* message;
+    } bad_words[] = {
+        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F01", "invalid record at index 20"},
+        {"4B454D42494E0105 01 02 01 01 00000000 00 0F00", "invalid record at index 19"},
+        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F80", "invalid record at index 21"},
+    };
+    for (const auto& c : bad_words) EXPECT_EXIT(load(hex(c.data)), testing::ExitedWithCode(1), c.message) << c.data;
 }
