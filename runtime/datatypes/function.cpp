@@ -94,8 +94,9 @@ void mark_system_code(const Cell* value) {
     SeriesBuffer* b = series_buffer(value);
     if (b->flags & SERIES_SYSTEM_CODE) return;
     b->flags |= SERIES_SYSTEM_CODE;
-    const Cell block = *value;
-    for (uint32_t i = 0, n = block_full_length(&block); i < n; i++) mark_system_code(block_rs_abs_at(&block, i));
+    // Marking allocates nothing: the cells stay where they are.
+    for (const Cell *c = b->cell_head(), *end = b->cell_tail(); c < end; c++)
+        if (any_block_type(type_of(c))) mark_system_code(c);
 }
 } // namespace
 

@@ -232,7 +232,7 @@ void Decoder::compact_record(const Cell& target) {
     h.type = uint8_t(type);
     // Words are most of the start-up data's records; none needs the checks
     // and the set step of the general way.
-    if (!codec_ && !h.set && record_codec(type).read == read_word) {
+    if (!codec_ && !h.set && type >= TYPE_WORD && type <= TYPE_REFINEMENT) {
         read_word(*this, h, target);
         if (h.new_line) (block_rs_tail(&target) - 1)->header |= HEADER_NEW_LINE;
         return;
