@@ -278,6 +278,31 @@ TEST(Kembin, DamageIsRefusedAtItsPosition) {
     EXPECT_EQ(outcome(hex("4B454D42494E0205 02 04 01 01 00000000 00 1400 0F00")), "kb-invalid-record 21");
 }
 
+TEST(Kembin, CountsReadInVarintsOfAnyLength) {
+    boot_all();
+    // A block of small integers whose count takes one byte, two, three (the
+    // longer forms of a small number too), or is cut short at the end.
+    const struct {
+        const char* count;
+        uint32_t items;
+        const char* outcome;
+    } cases[] = {
+        {"03", 3, "ok"},        {"8300", 3, "ok"},     {"838000", 3, "ok"}, {"8201", 130, "ok"},
+        {"FF00", 127, "ok"},    {"8101", 129, "ok"},   {"83", 0, "kb-invalid-record 13"},
+        {"8380", 0, "kb-invalid-record 14"},
+    };
+    for (const auto& c : cases) {
+        Bytes records = hex(std::string("05") + c.count);
+        records.insert(records.end(), c.items, 0x81);
+        const Bytes data = compact_data(records);
+        EXPECT_EQ(outcome(data), c.outcome) << c.count;
+        if (std::string(c.outcome) != "ok") continue;
+        const Cell out = decoded(data);
+        const Cell block = *block_rs_abs_at(&out, 0);
+        EXPECT_EQ(block_full_length(&block), c.items) << c.count;
+    }
+}
+
 TEST(Kembin, NestingIsBoundedBothWays) {
     boot_all();
     auto nested = [](uint32_t depth) {
