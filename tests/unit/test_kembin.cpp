@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "environment/boot.h"
+#include "environment/codecs.h"
 #include "environment/startup.h"
 #include "eval_support.h"
 #include "runtime/collector/collector.h"
@@ -383,6 +384,49 @@ TEST(Kembin, TheEmbeddedBootBlockDefinesEveryNativeWithItsSpec) {
         lexer_scan(spec, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), true, true, true, false,
                    nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(mold_text(callable_spec(v)), mold_text(*spec)) << name;
+    }
+}
+
+TEST(Kembin, TheBootBlockListsTheScriptsThatNameAnInternalWord) {
+    boot_all();
+    const Cell users = *boot_value(BOOT_INTERNALS_USERS);
+    ASSERT_TRUE(is_type(&users, TYPE_BLOCK));
+    const Cell internals = make_library_internals();
+    uint32_t listed = 0;
+    for (uint32_t i = BOOT_SCRIPTS; i < boot_value_count(); i++) {
+        bool in_list = false;
+        for (uint32_t k = 0; k < block_full_length(&users); k++)
+            in_list |= cell_int(block_rs_abs_at(&users, k)) == int32_t(i);
+        listed += in_list;
+        EXPECT_EQ(in_list, library_script_names_internals(*boot_value(i), internals)) << "boot value " << i;
+    }
+    EXPECT_EQ(listed, block_full_length(&users));
+    // Some scripts reach the JSON routines and the codecs, most do not.
+    EXPECT_GT(listed, 0u);
+    EXPECT_LT(listed, boot_value_count() - BOOT_SCRIPTS);
+
+    // At any depth, in any kind of word, but only from the script's position on.
+    const struct {
+        const char* source;
+        int32_t position;
+        bool names;
+    } cases[] = {
+        {"print 1 + 2", 0, false},
+        {"x: json-decode s", 0, true},
+        {"f: func [] [if y [(:globals)]]", 0, true},
+        {"a/Json-Codec", 0, true},
+        {"json-decode 1", 1, false},
+        {"'json-decodes", 0, false},
+    };
+    for (const auto& c : cases) {
+        Cell script = *scan_source(c.source);
+        script.data1 = uint32_t(c.position);
+        const Cell before = script;
+        EXPECT_EQ(library_script_names_internals(script, internals), c.names) << c.source;
+        // The script itself stays unbound.
+        EXPECT_EQ(mold_text(script), mold_text(before)) << c.source;
+        const Cell first = *block_rs_abs_at(&script, uint32_t(c.position));
+        if (any_word_type(type_of(&first))) EXPECT_EQ(first.data1, global_context) << c.source;
     }
 }
 
