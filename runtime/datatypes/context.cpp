@@ -29,8 +29,22 @@ inline int32_t slot_at(NodeId ctx, int32_t position) {
     return static_cast<int32_t>(context_word_cell(ctx, uint32_t(position))->data3);
 }
 
-// Adds a word for a symbol the caller found absent; returns its position.
+// What follows a word added to the list `words_before` was the buffer of.
 // A values series grows with the word list, so every bound word has a slot.
+void word_added(NodeId ctx, const SeriesBuffer* words_before) {
+    // Word cells cached from a word list that moved are stale.
+    if (node_buffer(context_symbols(ctx)) != words_before) advance_cache_epoch();
+    if (!context_values_on_stack(ctx)) {
+        if (NodeId values = context_cell(ctx)->data2) {
+            SeriesBuffer* before = node_buffer(values);
+            alloc_tail(before);
+            // Slots cached from values that moved are stale.
+            if (node_buffer(values) != before) advance_cache_epoch();
+        }
+    }
+}
+
+// Adds a word for a symbol the caller found absent; returns its position.
 int32_t add_symbol(NodeId ctx, uint32_t symbol) {
     // A new spelling of a global name takes the slot of the spellings before it.
     int32_t shared = -1;
@@ -41,17 +55,8 @@ int32_t add_symbol(NodeId ctx, uint32_t symbol) {
     int32_t position = -1;
     SeriesBuffer* const words_before = node_buffer(context_symbols(ctx));
     hash_symbol_find(context_table(ctx), symbol, false, ctx, &position);
-    // Word cells cached from a word list that moved are stale.
-    if (node_buffer(context_symbols(ctx)) != words_before) advance_cache_epoch();
     if (shared >= 0) context_word_cell(ctx, uint32_t(position))->data3 = uint32_t(shared);
-    if (!context_values_on_stack(ctx)) {
-        if (NodeId values = context_cell(ctx)->data2) {
-            SeriesBuffer* before = node_buffer(values);
-            alloc_tail(before);
-            // Slots cached from values that moved are stale.
-            if (node_buffer(values) != before) advance_cache_epoch();
-        }
-    }
+    word_added(ctx, words_before);
     return position;
 }
 
@@ -138,15 +143,22 @@ int32_t context_find_word(NodeId ctx, uint32_t symbol, bool caseless) {
 }
 
 int32_t context_find_or_add(NodeId ctx, uint32_t symbol, bool caseless, int32_t* out) {
-    int32_t p = find_position(ctx, symbol, caseless);
-    if (p >= 0) {
-        int32_t slot = slot_at(ctx, p);
-        if (out) *out = slot;
-        return slot;
+    int32_t p;
+    bool added;
+    if (ctx == global_context) {
+        // A new spelling of a global name may share a slot: add_symbol sees to it.
+        p = find_position(ctx, symbol, caseless);
+        added = p < 0;
+        if (added) p = add_symbol(ctx, symbol);
+    } else {
+        // One walk of the table finds the word or adds it where the walk ended.
+        SeriesBuffer* const words_before = node_buffer(context_symbols(ctx));
+        added = hash_symbol_find(context_table(ctx), symbol, caseless, ctx, &p) < 0;
+        if (added) word_added(ctx, words_before);
     }
-    int32_t slot = slot_at(ctx, add_symbol(ctx, symbol));
+    const int32_t slot = slot_at(ctx, p);
     if (out) *out = slot;
-    return -1;
+    return added ? -1 : slot;
 }
 
 int32_t context_add_word(NodeId ctx, const Cell* word) {

@@ -633,8 +633,8 @@ uint32_t symbol_table_find(NodeId table, const uint8_t* name, uint32_t length, b
 }
 
 int32_t hash_symbol_find(NodeId table, uint32_t symbol, bool caseless, NodeId context, int32_t* out) {
-    if (context) grow_symbols(table, false);
     const uint32_t canonical = hash_key_hooks.resolve_symbol(symbol);
+    bool grown = false;
     for (;;) {
         HashRecord* r = hash_record(table);
         const uint32_t mask = uint32_t(r->n_buckets) - 1;
@@ -660,6 +660,12 @@ int32_t hash_symbol_find(NodeId table, uint32_t symbol, bool caseless, NodeId co
             if (i == start) break;
         }
         if (!context) return -1;
+        // The table grows only for a word it takes: finding one allocates nothing.
+        if (!grown && r->n_occupied >= r->upper_bound) {
+            grow_symbols(table, false);
+            grown = true;
+            continue;
+        }
         if (insert_at < 0) {
             grow_symbols(table, true);
             continue;
