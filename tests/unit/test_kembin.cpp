@@ -546,20 +546,18 @@ TEST(Kembin, CorruptBootDataEndsTheProcessWithAMessage) {
         kembin::load_boot(data.data(), data.size());
         std::exit(0);
     };
-    const Bytes bad_magic = hex("4B454D42494F0105 01 02 0500");
-    const Bytes bad_packing = hex("4B454D42494E0107 0800000001000000 01000000");
-    const Bytes bad_record = hex("4B454D42494E0101 01 02 05 05");
-    EXPECT_EXIT(load(bad_magic), testing::ExitedWithCode(1), "Error: Not a Kembin file!");
-    EXPECT_EXIT(load(bad_packing), testing::ExitedWithCode(1), "Error: Kembin compressed data corrupted!");
-    EXPECT_EXIT(load(bad_record), testing::ExitedWithCode(1), "Script Error: KEMBIN - invalid record at index 12");
-    // Words: a symbol beyond the table, a word of an empty name, a varint cut short.
+    // The header, a packed payload, a record; then words: a symbol beyond the
+    // table, a word of an empty name, a varint cut short.
     const struct {
         const char* data;
         const char* message;
-    } bad_words[] = {
-        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F01", "invalid record at index 20"},
-        {"4B454D42494E0105 01 02 01 01 00000000 00 0F00", "invalid record at index 19"},
-        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F80", "invalid record at index 21"},
+    } cases[] = {
+        {"4B454D42494F0105 01 02 0500", "Error: Not a Kembin file!"},
+        {"4B454D42494E0107 0800000001000000 01000000", "Error: Kembin compressed data corrupted!"},
+        {"4B454D42494E0101 01 02 05 05", "Script Error: KEMBIN - invalid record at index 12"},
+        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F01", "Script Error: KEMBIN - invalid record at index 20"},
+        {"4B454D42494E0105 01 02 01 01 00000000 00 0F00", "Script Error: KEMBIN - invalid record at index 19"},
+        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F80", "Script Error: KEMBIN - invalid record at index 21"},
     };
-    for (const auto& c : bad_words) EXPECT_EXIT(load(hex(c.data)), testing::ExitedWithCode(1), c.message) << c.data;
+    for (const auto& c : cases) EXPECT_EXIT(load(hex(c.data)), testing::ExitedWithCode(1), c.message) << c.data;
 }
