@@ -81,10 +81,9 @@ const Cell* boot_code(uint32_t n) {
 
 void boot_library(bool late, const Cell& internals) {
     const uint32_t early_end = BOOT_SCRIPTS + uint32_t(cell_int(boot_code(BOOT_EARLY_COUNT)));
-    const Cell users = *boot_code(BOOT_INTERNALS_USERS);
     for (uint32_t i = late ? early_end : BOOT_SCRIPTS; i < (late ? boot_value_count() : early_end); i++) {
         Cell body = *boot_code(i);
-        if (names_internals(users, i)) bind_library_internals(&body, internals);
+        if (names_internals(*boot_code(BOOT_INTERNALS_USERS), i)) bind_library_internals(&body, internals);
         interp::eval_block(&body, false);
         stack::init();
     }

@@ -389,18 +389,20 @@ TEST(Kembin, TheEmbeddedBootBlockDefinesEveryNativeWithItsSpec) {
 
 TEST(Kembin, TheBootBlockListsTheScriptsThatNameAnInternalWord) {
     boot_all();
-    const Cell users = *boot_value(BOOT_INTERNALS_USERS);
-    ASSERT_TRUE(is_type(&users, TYPE_BLOCK));
+    // Read from the root block each time: a collection may move what it holds.
+    const Cell* users = boot_value(BOOT_INTERNALS_USERS);
+    ASSERT_TRUE(is_type(users, TYPE_BLOCK));
     const Cell internals = make_library_internals();
+    RootedCell keep(&internals);
     uint32_t listed = 0;
     for (uint32_t i = BOOT_SCRIPTS; i < boot_value_count(); i++) {
         bool in_list = false;
-        for (uint32_t k = 0; k < block_full_length(&users); k++)
-            in_list |= cell_int(block_rs_abs_at(&users, k)) == int32_t(i);
+        for (uint32_t k = 0; k < block_full_length(users); k++)
+            in_list |= cell_int(block_rs_abs_at(users, k)) == int32_t(i);
         listed += in_list;
         EXPECT_EQ(in_list, library_script_names_internals(*boot_value(i), internals)) << "boot value " << i;
     }
-    EXPECT_EQ(listed, block_full_length(&users));
+    EXPECT_EQ(listed, block_full_length(users));
     // Some scripts reach the JSON routines and the codecs, most do not.
     EXPECT_GT(listed, 0u);
     EXPECT_LT(listed, boot_value_count() - BOOT_SCRIPTS);
@@ -419,14 +421,16 @@ TEST(Kembin, TheBootBlockListsTheScriptsThatNameAnInternalWord) {
         {"'json-decodes", 0, false},
     };
     for (const auto& c : cases) {
-        Cell script = *scan_source(c.source);
-        script.data1 = uint32_t(c.position);
-        const Cell before = script;
-        EXPECT_EQ(library_script_names_internals(script, internals), c.names) << c.source;
-        // The script itself stays unbound.
-        EXPECT_EQ(mold_text(script), mold_text(before)) << c.source;
-        const Cell first = *block_rs_abs_at(&script, uint32_t(c.position));
-        if (any_word_type(type_of(&first))) EXPECT_EQ(first.data1, global_context) << c.source;
+        Cell* script = scan_source(c.source);
+        script->data1 = uint32_t(c.position);
+        const std::string before = mold_text(*script);
+        EXPECT_EQ(library_script_names_internals(*script, internals), c.names) << c.source;
+        // The script itself stays as it was, its words bound globally.
+        EXPECT_EQ(mold_text(*script), before) << c.source;
+        for (uint32_t k = 0; k < block_full_length(script); k++) {
+            const Cell item = *block_rs_abs_at(script, k);
+            if (any_word_type(type_of(&item))) EXPECT_EQ(item.data1, global_context) << c.source << " " << k;
+        }
     }
 }
 
