@@ -145,8 +145,9 @@ int32_t context_find_word(NodeId ctx, uint32_t symbol, bool caseless) {
 int32_t context_find_or_add(NodeId ctx, uint32_t symbol, bool caseless, int32_t* out) {
     int32_t p;
     bool added;
-    if (ctx == global_context) {
+    if (ctx == global_context && !caseless) {
         // A new spelling of a global name may share a slot: add_symbol sees to it.
+        // (Caseless, no spelling was found: the new word takes a slot of its own.)
         p = find_position(ctx, symbol, caseless);
         added = p < 0;
         if (added) p = add_symbol(ctx, symbol);
