@@ -29,8 +29,9 @@ inline int32_t slot_at(NodeId ctx, int32_t position) {
     return static_cast<int32_t>(context_word_cell(ctx, uint32_t(position))->data3);
 }
 
-// What follows a word added to the list `words_before` was the buffer of.
-// A values series grows with the word list, so every bound word has a slot.
+// What follows the adding of a word to the context's list, whose buffer was
+// `words_before`. A values series grows with the word list, so every bound
+// word has a slot.
 void word_added(NodeId ctx, const SeriesBuffer* words_before) {
     // Word cells cached from a word list that moved are stale.
     if (node_buffer(context_symbols(ctx)) != words_before) advance_cache_epoch();
