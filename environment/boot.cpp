@@ -9,6 +9,7 @@
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
 #include "runtime/core/value.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/function.h"
@@ -60,6 +61,14 @@ void boot_view_platform() {
     stack::init();
 }
 
+// Whether the build found that boot value n names a word of the internals
+// object: binding the others to it would change nothing.
+bool names_internals(const Cell& users, uint32_t n) {
+    for (uint32_t k = 0; k < block_full_length(&users); k++)
+        if (cell_int(block_rs_abs_at(&users, k)) == int32_t(n)) return true;
+    return false;
+}
+
 } // namespace
 
 const Cell* boot_code(uint32_t n) {
@@ -74,7 +83,7 @@ void boot_library(bool late, const Cell& internals) {
     const uint32_t early_end = BOOT_SCRIPTS + uint32_t(cell_int(boot_code(BOOT_EARLY_COUNT)));
     for (uint32_t i = late ? early_end : BOOT_SCRIPTS; i < (late ? boot_value_count() : early_end); i++) {
         Cell body = *boot_code(i);
-        bind_library_internals(&body, internals);
+        if (names_internals(*boot_code(BOOT_INTERNALS_USERS), i)) bind_library_internals(&body, internals);
         interp::eval_block(&body, false);
         stack::init();
     }

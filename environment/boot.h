@@ -25,9 +25,11 @@ Cell make_routine(const char* spec_text, RoutineFn fn);
 void boot_operators();
 
 // The root values of the boot block, in order: the system object's source,
-// the number of scripts run before it (an integer), then one script per
+// the number of scripts run before it (an integer), the numbers of the boot
+// values among the scripts that name a word of the internals object (a
+// block of integers: the others need no binding to it), then one script per
 // library source, each positioned past its header.
-enum BootValue : uint32_t { BOOT_SYSTEM = 0, BOOT_EARLY_COUNT = 1, BOOT_SCRIPTS = 2 };
+enum BootValue : uint32_t { BOOT_SYSTEM = 0, BOOT_EARLY_COUNT = 1, BOOT_INTERNALS_USERS = 2, BOOT_SCRIPTS = 3 };
 // Boot value n; a program without its boot block ends here with a message.
 const Cell* boot_code(uint32_t n);
 

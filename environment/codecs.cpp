@@ -2,6 +2,7 @@
 // Kem source and its routines. The registry: system/codecs filled in its
 // order, and the library's internal words (routines only its own scripts
 // call, and the places where those scripts leave the JSON and CSV codecs).
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include "environment/codecs.h"
@@ -128,6 +129,28 @@ Cell make_library_internals() {
 
 void bind_library_internals(Cell* script, const Cell& internals) {
     context_bind_block(script, object_context(&internals), false);
+}
+
+namespace {
+bool holds_word_of(const Cell& block, NodeId ctx) {
+    SeriesBuffer* b = series_buffer(&block);
+    for (const Cell* c = b->cell_head() + std::max(series_position(&block), 0); c < b->cell_tail(); c++) {
+        const uint8_t t = type_of(c);
+        if (any_block_type(t) ? holds_word_of(*c, ctx) : (t >= TYPE_WORD && t <= TYPE_REFINEMENT && c->data1 == ctx))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool library_script_names_internals(const Cell& script, const Cell& internals) {
+    Cell* const saved_top = stack::top;
+    Cell* copy = stack::push_slot();
+    block_clone_at(copy, &script, true, true);
+    bind_library_internals(copy, internals);
+    const bool found = holds_word_of(*copy, object_context(&internals));
+    stack::top = saved_top;
+    return found;
 }
 
 void register_codecs(const Cell& internals) {

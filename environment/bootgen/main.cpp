@@ -8,8 +8,8 @@
 // The data holds a set record for every native and action (the word and its
 // value with its spec), then the root values environment/boot.h names: the
 // system object's source with the error catalog, the number of sources run
-// before the system object (those before --late), then each source after its
-// header.
+// before the system object (those before --late), the sources that name a
+// word of the internals object, then each source after its header.
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 #include "environment/boot.h"
+#include "environment/codecs.h"
 #include "environment/script.h"
 #include "environment/startup.h"
 #include "environment/system.h"
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/action_types.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/interpreter/native_specs.h"
@@ -95,8 +97,23 @@ int main(int argc, char** argv) {
         Cell count;
         make_integer(&count, early);
         e.root(count);
+        std::vector<Cell> scripts;
         for (int i = 3; i < argc; i++)
-            if (i != 3 + early) e.root(load_source(read_file(argv[i]), argv[i]));
+            if (i != 3 + early) scripts.push_back(load_source(read_file(argv[i]), argv[i]));
+        // The scripts that name a word of the internals object, which start-up
+        // binds to it; the typesets come first, as the internal routines' specs name them.
+        boot_typesets();
+        const Cell internals = make_library_internals();
+        Cell users;
+        block_make_at(&users, int32_t(scripts.size()));
+        for (uint32_t k = 0; k < scripts.size(); k++) {
+            if (!library_script_names_internals(scripts[k], internals)) continue;
+            Cell n;
+            make_integer(&n, int32_t(BOOT_SCRIPTS + k));
+            block_append_cell(&users, &n);
+        }
+        e.root(users);
+        for (const Cell& script : scripts) e.root(script);
         write_cpp(argv[1], e.finish(kembin::BOOT_VERSION, false));
     } catch (const KemError& err) {
         std::fprintf(stderr, "kem-bootgen: error %d while making the boot block\n", error_code(err.id));

@@ -174,13 +174,14 @@ Cell* block_make_in(const Cell* parent, int32_t n) { return make_in(parent, n, f
 
 Cell* block_push_only(int32_t n) { return block_make_at(stack::push_slot(), n == 0 ? 1 : n); }
 
-Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block) {
+Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block, uint32_t series_flags) {
     Cell source = *blk;
     const uint32_t n = cells_from_position(&source);
     Cell made;
     block_make_at(&made, int32_t(n));
     // Making the copy moves no buffer: the source's cells are where they were.
     SeriesBuffer* b = series_buffer(&made);
+    b->flags |= series_flags;
     if (n) std::memcpy(b->cell_head(), position_cell(&source), size_t(n) * 16);
     b->tail = b->head + n * 16;
     set_type(&made, type_of(&source));
@@ -197,7 +198,7 @@ Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block) {
                                                             (t >= TYPE_PATH && t <= TYPE_GET_PATH)));
             if (!nested) continue;
             Cell copy;
-            block_clone_at(&copy, &item, true, any_block);
+            block_clone_at(&copy, &item, true, any_block, series_flags);
             copy.header = item.header;
             // The copy of a hash! gets an index of its own cells.
             if (t == TYPE_HASH) hash_index_block(&copy);

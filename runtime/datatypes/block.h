@@ -84,8 +84,9 @@ Cell* block_push_only(int32_t n);
 // position. With deep, nested block! values are cloned too (and with any_block
 // also paren!, hash! and paths); script no-cycle for a block that contains itself.
 Cell* block_clone(const Cell* blk, bool deep, bool any_block);
-// block_clone into a given cell instead of a pushed one.
-Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block);
+// block_clone into a given cell instead of a pushed one; every series it makes
+// takes the series_flags.
+Cell* block_clone_at(Cell* out, const Cell* blk, bool deep, bool any_block, uint32_t series_flags = 0);
 
 // --- actions ----------------------------------------------------------------------------
 

@@ -29,8 +29,23 @@ inline int32_t slot_at(NodeId ctx, int32_t position) {
     return static_cast<int32_t>(context_word_cell(ctx, uint32_t(position))->data3);
 }
 
+// What follows the adding of a word to the context's list, whose buffer was
+// `words_before`. A values series grows with the word list, so every bound
+// word has a slot.
+void word_added(NodeId ctx, const SeriesBuffer* words_before) {
+    // Word cells cached from a word list that moved are stale.
+    if (node_buffer(context_symbols(ctx)) != words_before) advance_cache_epoch();
+    if (!context_values_on_stack(ctx)) {
+        if (NodeId values = context_cell(ctx)->data2) {
+            SeriesBuffer* before = node_buffer(values);
+            alloc_tail(before);
+            // Slots cached from values that moved are stale.
+            if (node_buffer(values) != before) advance_cache_epoch();
+        }
+    }
+}
+
 // Adds a word for a symbol the caller found absent; returns its position.
-// A values series grows with the word list, so every bound word has a slot.
 int32_t add_symbol(NodeId ctx, uint32_t symbol) {
     // A new spelling of a global name takes the slot of the spellings before it.
     int32_t shared = -1;
@@ -41,17 +56,8 @@ int32_t add_symbol(NodeId ctx, uint32_t symbol) {
     int32_t position = -1;
     SeriesBuffer* const words_before = node_buffer(context_symbols(ctx));
     hash_symbol_find(context_table(ctx), symbol, false, ctx, &position);
-    // Word cells cached from a word list that moved are stale.
-    if (node_buffer(context_symbols(ctx)) != words_before) advance_cache_epoch();
     if (shared >= 0) context_word_cell(ctx, uint32_t(position))->data3 = uint32_t(shared);
-    if (!context_values_on_stack(ctx)) {
-        if (NodeId values = context_cell(ctx)->data2) {
-            SeriesBuffer* before = node_buffer(values);
-            alloc_tail(before);
-            // Slots cached from values that moved are stale.
-            if (node_buffer(values) != before) advance_cache_epoch();
-        }
-    }
+    word_added(ctx, words_before);
     return position;
 }
 
@@ -138,15 +144,23 @@ int32_t context_find_word(NodeId ctx, uint32_t symbol, bool caseless) {
 }
 
 int32_t context_find_or_add(NodeId ctx, uint32_t symbol, bool caseless, int32_t* out) {
-    int32_t p = find_position(ctx, symbol, caseless);
-    if (p >= 0) {
-        int32_t slot = slot_at(ctx, p);
-        if (out) *out = slot;
-        return slot;
+    int32_t p;
+    bool added;
+    if (ctx == global_context && !caseless) {
+        // A new spelling of a global name may share a slot: add_symbol sees to it.
+        // (Caseless, no spelling was found: the new word takes a slot of its own.)
+        p = find_position(ctx, symbol, caseless);
+        added = p < 0;
+        if (added) p = add_symbol(ctx, symbol);
+    } else {
+        // One walk of the table finds the word or adds it where the walk ended.
+        SeriesBuffer* const words_before = node_buffer(context_symbols(ctx));
+        added = hash_symbol_find(context_table(ctx), symbol, caseless, ctx, &p) < 0;
+        if (added) word_added(ctx, words_before);
     }
-    int32_t slot = slot_at(ctx, add_symbol(ctx, symbol));
+    const int32_t slot = slot_at(ctx, p);
     if (out) *out = slot;
-    return -1;
+    return added ? -1 : slot;
 }
 
 int32_t context_add_word(NodeId ctx, const Cell* word) {
@@ -270,14 +284,47 @@ namespace {
 // The slots of the symbols one binding met last, by their low bits: a body
 // names the same words again and again, and each lookup in the context's
 // table costs far more than this check. Binding adds no words, so what the
-// table answered stays true for the whole binding.
+// table answered stays true for the whole binding. Most words of a body are
+// not the context's: a bit per canonical id (folded) of the context's words
+// tells those apart without a lookup.
 struct BindCache {
     static constexpr uint32_t SIZE = 64;
+    static constexpr uint32_t MAX_FILTER_WORDS = 256;
     uint32_t symbol[SIZE] = {};  // 0 names no symbol
     int32_t slot[SIZE];
+    uint64_t filter[MAX_FILTER_WORDS];
+    uint32_t filter_mask;  // bits in the filter, less one
+    // The symbol block, which binding never grows.
+    const Cell* symbols = node_buffer(symbol_block)->cell_head();
+    uint32_t symbol_total = symbol_count();
+
+    explicit BindCache(NodeId ctx) {
+        const uint32_t words = context_word_count(ctx);
+        // About sixteen bits per word keeps a miss rarely mistaken for a word of the context.
+        uint32_t n = 4;
+        while (n < MAX_FILTER_WORDS && n * 4 < words) n *= 2;
+        std::fill_n(filter, n, 0);
+        filter_mask = n * 64 - 1;
+        const Cell* word = context_word_cell(ctx, 0);
+        for (uint32_t i = 0; i < words; i++) {
+            const uint32_t bit = canonical(word[i].data2) & filter_mask;
+            filter[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+    }
+    // As symbol_resolve.
+    uint32_t canonical(uint32_t id) const {
+        if (id - 1 >= symbol_total) return id;
+        const int32_t alias = int32_t(symbols[id - 1].data1);
+        return alias > 0 ? uint32_t(alias) : id;
+    }
+    bool may_hold(uint32_t symbol) const {
+        const uint32_t bit = canonical(symbol) & filter_mask;
+        return (filter[bit / 64] >> (bit % 64)) & 1;
+    }
 };
 
 int32_t cached_slot(NodeId ctx, uint32_t symbol, BindCache& cache) {
+    if (!cache.may_hold(symbol)) return -1;
     const uint32_t k = symbol & (BindCache::SIZE - 1);
     if (cache.symbol[k] == symbol) return cache.slot[k];
     const int32_t p = find_position(ctx, symbol, true);
@@ -315,7 +362,7 @@ void bind_cells(Cell* block, NodeId ctx, bool self, BindCache& cache) {
 } // namespace
 
 Cell* context_bind_block(Cell* block, NodeId ctx, bool self) {
-    BindCache cache;
+    BindCache cache(ctx);
     bind_cells(block, ctx, self, cache);
     return block;
 }

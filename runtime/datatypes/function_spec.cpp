@@ -1,7 +1,6 @@
 // function! specs: validation, attributes, type blocks, duplicates, the
 // collection of locals for the function native, and local slots.
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include "runtime/core/cycle.h"
@@ -122,14 +121,25 @@ void function_check_type_block(const Cell* block) {
 
 void function_check_duplicates(const Cell* spec) {
     const Cell blk = *spec;
-    // The word named is the earliest one that some later item repeats.
-    int32_t named_at = -1;
-    std::unordered_map<uint32_t, int32_t> first_at;
+    // Each name with its position, sorted: a name's items then stand together,
+    // its first one first. The buffer is kept from one spec to the next, as
+    // every function made checks one.
+    static std::vector<uint64_t> names;
+    names.clear();
     for (int32_t i = start_of(&blk); i < int32_t(block_full_length(&blk)); i++) {
         const Cell* item = block_rs_abs_at(&blk, uint32_t(i));
         if (!argument_kind(type_of(item)) && !is_type(item, TYPE_REFINEMENT)) continue;
-        const auto [at, added] = first_at.try_emplace(canonical(item), i);
-        if (!added && (named_at < 0 || at->second < named_at)) named_at = at->second;
+        names.push_back(uint64_t(canonical(item)) << 32 | uint32_t(i));
+    }
+    std::sort(names.begin(), names.end());
+    // The word named is the earliest one that some later item repeats.
+    int32_t named_at = -1;
+    for (size_t k = 1; k < names.size(); k++) {
+        if (names[k] >> 32 != names[k - 1] >> 32) continue;
+        size_t first = k - 1;
+        while (k + 1 < names.size() && names[k + 1] >> 32 == names[first] >> 32) k++;
+        const int32_t at = int32_t(uint32_t(names[first]));
+        if (named_at < 0 || at < named_at) named_at = at;
     }
     if (named_at >= 0) fire(Err::script_dup_vars, *block_rs_abs_at(&blk, uint32_t(named_at)));
 }

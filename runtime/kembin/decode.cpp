@@ -41,7 +41,7 @@ uint8_t Decoder::byte() {
     return *p_++;
 }
 
-uint32_t Decoder::varint() {
+uint32_t Decoder::long_varint() {
     uint32_t v = 0;
     for (int i = 0; i < 5; i++) {
         const uint8_t b = byte();
@@ -102,9 +102,10 @@ void Decoder::set_symbols(const uint8_t* offsets, uint32_t count, const uint8_t*
 
 uint32_t Decoder::symbol(uint32_t index, const uint8_t* at, bool may_be_empty) {
     if (index >= symbol_count_) invalid(at);
+    // Only names that are not empty are kept: an empty one is checked at each use.
+    if (uint32_t id = symbols_[index]) return id;
     const uint32_t offset = get_u32(offsets_ + 4 * size_t(index));
     if (offset >= names_size_ || (names_[offset] == 0 && !may_be_empty)) invalid(at);
-    if (uint32_t id = symbols_[index]) return id;
     // The names area ends with a NUL, so every name does.
     const uint8_t* name = names_ + offset;
     const size_t length = std::strlen(reinterpret_cast<const char*>(name));
@@ -118,7 +119,7 @@ uint32_t Decoder::symbol(uint32_t index, const uint8_t* at, bool may_be_empty) {
         i += size_t(n);
     }
     const uint32_t id = symbol_make_from_utf8(name, uint32_t(length));
-    symbols_[index] = id;
+    if (length) symbols_[index] = id;
     return id;
 }
 
@@ -128,9 +129,10 @@ uint32_t Decoder::read_symbol(bool may_be_empty) {
 }
 
 Cell Decoder::global_word(uint32_t index, const uint8_t* at) {
+    if (index < symbol_count_ && global_words_[index].header) return global_words_[index];
     const uint32_t id = symbol(index, at);
     Cell& w = global_words_[index];
-    if (w.header == 0) word_make_at(id, &w);
+    word_make_at(id, &w);
     return w;
 }
 
@@ -228,6 +230,13 @@ void Decoder::compact_record(const Cell& target) {
     if (type == TYPE_ESCAPE) type = varint();
     if (type == 0 || type > TYPE_COUNT) invalid(h.at);
     h.type = uint8_t(type);
+    // Words are most of the start-up data's records; none needs the checks
+    // and the set step of the general way.
+    if (!codec_ && !h.set && type >= TYPE_WORD && type <= TYPE_REFINEMENT) {
+        read_word(*this, h, target);
+        if (h.new_line) (block_rs_tail(&target) - 1)->header |= HEADER_NEW_LINE;
+        return;
+    }
     dispatch(h, target);
 }
 

@@ -52,7 +52,21 @@ public:
     const uint8_t* end() const { return end_; }
     size_t remaining() const { return size_t(end_ - p_); }
     uint8_t byte();
-    uint32_t varint();
+    // Most varints are one or two bytes (symbol indexes, counts).
+    uint32_t varint() {
+        if (end_ - p_ >= 2) {
+            const uint32_t low = p_[0];
+            if (low < 0x80) {
+                p_ += 1;
+                return low;
+            }
+            if (p_[1] < 0x80) {
+                p_ += 2;
+                return (low & 0x7F) | uint32_t(p_[-1]) << 7;
+            }
+        }
+        return long_varint();
+    }
     uint32_t u32();
     // A count or size: varint (compact) or int32 (fixed), never negative.
     uint32_t count();
@@ -123,6 +137,7 @@ public:
     }
 
 private:
+    uint32_t long_varint();
     void compact_record(const Cell& target);
     void fixed_record(const Cell& target);
     void dispatch(const RecordHead& h, const Cell& target);

@@ -572,10 +572,10 @@ void occupy(NodeId table, uint32_t bucket, uint32_t index) {
 }
 
 // Candidate symbol `k` of the block against a name: 1 exact, 2 caseless only, 0 neither.
-int name_match(const HashRecord* r, int32_t k, const uint8_t* name, uint32_t length, bool want_exact) {
+int name_match(const HashRecord* r, int32_t k, const uint8_t* name, uint32_t length) {
     SeriesBuffer* b = node_buffer(block_cells(r)[k].data3);
     if (b->used() != length) return 0;
-    if (want_exact) return std::memcmp(b->head_ptr(), name, length) == 0 ? 1 : 0;
+    if (std::memcmp(b->head_ptr(), name, length) == 0) return 1;
     return same_ascii_caseless(b->head_ptr(), name, length) ? 2 : 0;
 }
 
@@ -590,29 +590,28 @@ uint32_t symbol_table_find(NodeId table, const uint8_t* name, uint32_t length, b
         const uint32_t start = h & mask;
         int64_t insert_at = -1;
         int32_t alias = -1;
-        // Pass 1 (exact) runs unless any spelling will do; pass 2 looks for a
-        // case variant. Both walk the same chain, which ends at an empty bucket.
-        for (int pass = any_case ? 2 : 1; pass <= 2 && alias < 0; pass++) {
-            uint32_t i = start, step = 0;
-            for (;;) {
-                uint32_t state = bucket_state(flag_words(r), i);
-                if (state == BUCKET_EMPTY) {
-                    if (insert_at < 0) insert_at = i;
-                    break;
-                }
-                if (state == BUCKET_LIVE) {
-                    int32_t k = key_words(r)[i];
-                    if (name_match(r, k, name, length, pass == 1)) {
-                        if (pass == 1 || any_case) return uint32_t(k) + 1;
-                        // An alias always names the canonical spelling.
-                        int32_t a = int32_t(block_cells(r)[k].data1);
-                        alias = a > 0 ? a : k + 1;
-                        break;
-                    }
-                }
-                i = (i + ++step) & mask;
-                if (i == start) break;
+        // One walk of the chain, which ends at an empty bucket: the exact
+        // spelling wherever it stands, else the first case variant met (any
+        // spelling will do for any_case).
+        uint32_t i = start, step = 0;
+        for (;;) {
+            uint32_t state = bucket_state(flag_words(r), i);
+            if (state == BUCKET_EMPTY) {
+                insert_at = i;
+                break;
             }
+            if (state == BUCKET_LIVE) {
+                int32_t k = key_words(r)[i];
+                const int match = name_match(r, k, name, length);
+                if (match == 1 || (match == 2 && any_case)) return uint32_t(k) + 1;
+                if (match == 2 && alias < 0) {
+                    // An alias always names the canonical spelling.
+                    int32_t a = int32_t(block_cells(r)[k].data1);
+                    alias = a > 0 ? a : k + 1;
+                }
+            }
+            i = (i + ++step) & mask;
+            if (i == start) break;
         }
         if (insert_at < 0) {
             grow_symbols(table, true);
@@ -633,8 +632,8 @@ uint32_t symbol_table_find(NodeId table, const uint8_t* name, uint32_t length, b
 }
 
 int32_t hash_symbol_find(NodeId table, uint32_t symbol, bool caseless, NodeId context, int32_t* out) {
-    if (context) grow_symbols(table, false);
     const uint32_t canonical = hash_key_hooks.resolve_symbol(symbol);
+    bool grown = false;
     for (;;) {
         HashRecord* r = hash_record(table);
         const uint32_t mask = uint32_t(r->n_buckets) - 1;
@@ -660,6 +659,12 @@ int32_t hash_symbol_find(NodeId table, uint32_t symbol, bool caseless, NodeId co
             if (i == start) break;
         }
         if (!context) return -1;
+        // The table grows only for a word it takes: finding one allocates nothing.
+        if (!grown && r->n_occupied >= r->upper_bound) {
+            grow_symbols(table, false);
+            grown = true;
+            continue;
+        }
         if (insert_at < 0) {
             grow_symbols(table, true);
             continue;

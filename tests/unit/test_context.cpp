@@ -8,6 +8,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/stack.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/services/hashtable.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/symbol.h"
@@ -89,6 +90,48 @@ TEST_F(Context, FindAddSetAndGet) {
     context_set_in(&delta, &five, ctx, false);
     EXPECT_EQ(delta.data3, 3u);
     EXPECT_EQ(cell_int(context_value_slot(ctx, 3)), 5);
+}
+
+TEST_F(Context, FindOrAddTakesAnySpellingAndGrowsOnlyToAdd) {
+    NodeId ctx = context_make(2, false, false, 0, CONTEXT_OBJECT);
+    auto table = [&] { return hash_record(context_table(ctx)); };
+    // Filled up to the point where the next word makes the table grow.
+    uint32_t n = 0;
+    while (table()->n_occupied < table()->upper_bound) {
+        int32_t out = -2;
+        ASSERT_EQ(context_find_or_add(ctx, S(("fo-" + std::to_string(n)).c_str()), false, &out), -1);
+        ASSERT_EQ(out, int32_t(n++));
+    }
+    const int32_t buckets = table()->n_buckets;
+    const struct {
+        const char* name;
+        bool caseless;
+        int32_t found;  // -1: added; -2: found, either spelling
+    } cases[] = {
+        {"fo-0", false, 0}, {"FO-1", true, 1}, {"Fo-2", true, 2}, {"fo-1", true, 1},
+        {"FO-0", false, -1}, {"FO-0", true, -2}, {"fo-new", true, -1},
+    };
+    for (const auto& c : cases) {
+        const uint32_t words = context_word_count(ctx);
+        int32_t out = -2;
+        const int32_t found = context_find_or_add(ctx, S(c.name), c.caseless, &out);
+        if (c.found >= 0) {
+            EXPECT_EQ(found, c.found) << c.name;
+            EXPECT_EQ(out, c.found) << c.name;
+            EXPECT_EQ(context_word_count(ctx), words) << c.name;
+        } else if (c.found == -1) {
+            EXPECT_EQ(found, -1) << c.name;
+            EXPECT_EQ(out, int32_t(words)) << c.name;
+            EXPECT_EQ(context_word_count(ctx), words + 1) << c.name;
+            EXPECT_EQ(context_word_cell(ctx, words)->data2, S(c.name)) << c.name;
+        } else {
+            // Caseless, a spelling added before is found again: the first one's slot.
+            EXPECT_GE(found, 0) << c.name;
+        }
+        // Finding allocates nothing; the table grows for the first word added.
+        EXPECT_EQ(table()->n_buckets == buckets, n == context_word_count(ctx)) << c.name;
+        EXPECT_EQ(node_buffer(context_cell(ctx)->data2)->used() / 16, context_word_count(ctx)) << c.name;
+    }
 }
 
 TEST_F(Context, GlobalSpellingsShareOneSlot) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "environment/boot.h"
+#include "environment/codecs.h"
 #include "environment/startup.h"
 #include "eval_support.h"
 #include "runtime/collector/collector.h"
@@ -274,6 +275,33 @@ TEST(Kembin, DamageIsRefusedAtItsPosition) {
     EXPECT_EQ(outcome(hex("4B454D42494E0205 01 02 01 02 00000000 6100 0F01")), "kb-invalid-record 20");
     EXPECT_EQ(outcome(hex("4B454D42494E0205 01 02 01 02 05000000 6100 0F00")), "kb-invalid-record 20");
     EXPECT_EQ(outcome(hex("4B454D42494E0205 01 02 01 02 00000000 FF00 0F00")), "kb-invalid-record 20");
+    // An empty name is an issue!'s only: a word naming it after an issue! did is refused all the same.
+    EXPECT_EQ(outcome(hex("4B454D42494E0205 02 04 01 01 00000000 00 1400 0F00")), "kb-invalid-record 21");
+}
+
+TEST(Kembin, CountsReadInVarintsOfAnyLength) {
+    boot_all();
+    // A block of small integers whose count takes one byte, two, three (the
+    // longer forms of a small number too), or is cut short at the end.
+    const struct {
+        const char* count;
+        uint32_t items;
+        const char* outcome;
+    } cases[] = {
+        {"03", 3, "ok"},        {"8300", 3, "ok"},     {"838000", 3, "ok"}, {"8201", 130, "ok"},
+        {"FF00", 127, "ok"},    {"8101", 129, "ok"},   {"83", 0, "kb-invalid-record 13"},
+        {"8380", 0, "kb-invalid-record 14"},
+    };
+    for (const auto& c : cases) {
+        Bytes records = hex(std::string("05") + c.count);
+        records.insert(records.end(), c.items, 0x81);
+        const Bytes data = compact_data(records);
+        EXPECT_EQ(outcome(data), c.outcome) << c.count;
+        if (std::string(c.outcome) != "ok") continue;
+        const Cell out = decoded(data);
+        const Cell block = *block_rs_abs_at(&out, 0);
+        EXPECT_EQ(block_full_length(&block), c.items) << c.count;
+    }
 }
 
 TEST(Kembin, NestingIsBoundedBothWays) {
@@ -359,6 +387,53 @@ TEST(Kembin, TheEmbeddedBootBlockDefinesEveryNativeWithItsSpec) {
     }
 }
 
+TEST(Kembin, TheBootBlockListsTheScriptsThatNameAnInternalWord) {
+    boot_all();
+    // Read from the root block each time: a collection may move what it holds.
+    const Cell* users = boot_value(BOOT_INTERNALS_USERS);
+    ASSERT_TRUE(is_type(users, TYPE_BLOCK));
+    const Cell internals = make_library_internals();
+    RootedCell keep(&internals);
+    uint32_t listed = 0;
+    for (uint32_t i = BOOT_SCRIPTS; i < boot_value_count(); i++) {
+        bool in_list = false;
+        for (uint32_t k = 0; k < block_full_length(users); k++)
+            in_list |= cell_int(block_rs_abs_at(users, k)) == int32_t(i);
+        listed += in_list;
+        EXPECT_EQ(in_list, library_script_names_internals(*boot_value(i), internals)) << "boot value " << i;
+    }
+    EXPECT_EQ(listed, block_full_length(users));
+    // Some scripts reach the JSON routines and the codecs, most do not.
+    EXPECT_GT(listed, 0u);
+    EXPECT_LT(listed, boot_value_count() - BOOT_SCRIPTS);
+
+    // At any depth, in any kind of word, but only from the script's position on.
+    const struct {
+        const char* source;
+        int32_t position;
+        bool names;
+    } cases[] = {
+        {"print 1 + 2", 0, false},
+        {"x: json-decode s", 0, true},
+        {"f: func [] [if y [(:globals)]]", 0, true},
+        {"a/Json-Codec", 0, true},
+        {"json-decode 1", 1, false},
+        {"'json-decodes", 0, false},
+    };
+    for (const auto& c : cases) {
+        Cell* script = scan_source(c.source);
+        script->data1 = uint32_t(c.position);
+        const std::string before = mold_text(*script);
+        EXPECT_EQ(library_script_names_internals(*script, internals), c.names) << c.source;
+        // The script itself stays as it was, its words bound globally.
+        EXPECT_EQ(mold_text(*script), before) << c.source;
+        for (uint32_t k = 0; k < block_full_length(script); k++) {
+            const Cell item = *block_rs_abs_at(script, k);
+            if (any_word_type(type_of(&item))) EXPECT_EQ(item.data1, global_context) << c.source << " " << k;
+        }
+    }
+}
+
 // --- the start-up form -------------------------------------------------------------------
 
 namespace {
@@ -427,6 +502,46 @@ TEST(Kembin, StartUpWordsBindToTheContextsOfEarlierRoots) {
     set_boot_values(base, count);
 }
 
+TEST(Kembin, StartUpWordsOfEveryKindBindGlobally) {
+    boot_all();
+    // Symbols "a" and "b"; each record a word of one kind, some on a new line,
+    // the same symbols met again.
+    const struct {
+        uint8_t type;
+        uint8_t symbol;
+        bool new_line;
+    } cases[] = {
+        {TYPE_WORD, 0, false},       {TYPE_SET_WORD, 1, true}, {TYPE_GET_WORD, 0, true},
+        {TYPE_LIT_WORD, 1, false},   {TYPE_REFINEMENT, 0, false}, {TYPE_WORD, 0, true},
+    };
+    Bytes records;
+    for (const auto& c : cases) {
+        if (c.new_line) records.push_back(kembin::PREFIX_NEW_LINE);
+        records.push_back(c.type);
+        records.push_back(c.symbol);
+    }
+    Bytes data = hex("4B454D42494E0105 06");
+    kembin::put_varint(data, uint32_t(records.size()));
+    const Bytes symbols = hex("02 04 00000000 02000000 6100 6200");
+    data.insert(data.end(), symbols.begin(), symbols.end());
+    data.insert(data.end(), records.begin(), records.end());
+    const Cell root = *root_block();
+    const uint32_t before = block_full_length(&root);
+    Cell* const base = boot_value(0);
+    const uint32_t count = boot_value_count();
+    ASSERT_EQ(kembin::load_boot(data.data(), data.size()), uint32_t(std::size(cases)));
+    const uint32_t ids[2] = {symbol_make("a"), symbol_make("b")};
+    for (uint32_t i = 0; i < std::size(cases); i++) {
+        const Cell w = *boot_value(i);
+        EXPECT_EQ(type_of(&w), cases[i].type) << i;
+        EXPECT_EQ(w.data1, global_context) << i;
+        EXPECT_EQ(w.data2, ids[cases[i].symbol]) << i;
+        EXPECT_EQ((w.header & HEADER_NEW_LINE) != 0, cases[i].new_line) << i;
+    }
+    block_set_tail_at(&root, before);
+    set_boot_values(base, count);
+}
+
 TEST(Kembin, CorruptBootDataEndsTheProcessWithAMessage) {
     boot_all();
     // The report goes to standard output: send it where the death test looks.
@@ -435,10 +550,18 @@ TEST(Kembin, CorruptBootDataEndsTheProcessWithAMessage) {
         kembin::load_boot(data.data(), data.size());
         std::exit(0);
     };
-    const Bytes bad_magic = hex("4B454D42494F0105 01 02 0500");
-    const Bytes bad_packing = hex("4B454D42494E0107 0800000001000000 01000000");
-    const Bytes bad_record = hex("4B454D42494E0101 01 02 05 05");
-    EXPECT_EXIT(load(bad_magic), testing::ExitedWithCode(1), "Error: Not a Kembin file!");
-    EXPECT_EXIT(load(bad_packing), testing::ExitedWithCode(1), "Error: Kembin compressed data corrupted!");
-    EXPECT_EXIT(load(bad_record), testing::ExitedWithCode(1), "Script Error: KEMBIN - invalid record at index 12");
+    // The header, a packed payload, a record; then words: a symbol beyond the
+    // table, a word of an empty name, a varint cut short.
+    const struct {
+        const char* data;
+        const char* message;
+    } cases[] = {
+        {"4B454D42494F0105 01 02 0500", "Error: Not a Kembin file!"},
+        {"4B454D42494E0107 0800000001000000 01000000", "Error: Kembin compressed data corrupted!"},
+        {"4B454D42494E0101 01 02 05 05", "Script Error: KEMBIN - invalid record at index 12"},
+        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F01", "Script Error: KEMBIN - invalid record at index 20"},
+        {"4B454D42494E0105 01 02 01 01 00000000 00 0F00", "Script Error: KEMBIN - invalid record at index 19"},
+        {"4B454D42494E0105 01 02 01 02 00000000 6100 0F80", "Script Error: KEMBIN - invalid record at index 21"},
+    };
+    for (const auto& c : cases) EXPECT_EXIT(load(hex(c.data)), testing::ExitedWithCode(1), c.message) << c.data;
 }
