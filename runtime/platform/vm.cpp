@@ -1,8 +1,10 @@
 #include "runtime/platform/vm.h"
 #include <sys/mman.h>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace kem::platform {
@@ -17,17 +19,43 @@ constexpr size_t SPARE_LIMIT = size_t(64) << 20;
 std::mutex spare_lock;
 void* spare_data = nullptr;
 size_t spare_size = 0;
+
+// Whether fresh memory of 2 MB and more still asks for huge pages. One huge
+// page is cleared at one fault, for less than its 512 small pages cost, as
+// long as the system has it at hand. Where freed memory goes back to a
+// hypervisor, a free huge page may be one the host dropped and fills again
+// page by page at its first touch, while small pages may still come from
+// memory it backs, at a fraction of that cost. The first huge page that is
+// slow to fault shows the system is in that state, and memory mapped after
+// it takes small pages.
+std::atomic<bool> huge_pages_cheap{true};
+constexpr int64_t SLOW_HUGE_PAGE_NS = 2'000'000;  // a cheap one faults in well under 0.5 ms
+
+int64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-void* virtual_alloc(size_t size, bool executable) {
-    int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
-    if (size < HUGE_PAGE) {
+// Faults the first page of fresh memory in, timed; the caller writes there at
+// once anyway. Unchecked by the address sanitizer: the range may have held
+// memory poisoned before it was released, which the caller unpoisons after.
+[[gnu::no_sanitize_address]] void time_first_fault(uint8_t* p) {
+    const int64_t start = monotonic_ns();
+    *reinterpret_cast<volatile uint8_t*>(p) = 0;
+    if (monotonic_ns() - start > SLOW_HUGE_PAGE_NS) huge_pages_cheap.store(false, std::memory_order_relaxed);
+}
+
+// Memory as virtual_alloc gives it, left untouched.
+uint8_t* map_pages(size_t size, int prot) {
+    const bool huge = size >= HUGE_PAGE && huge_pages_cheap.load(std::memory_order_relaxed);
+    if (!huge) {
         void* p = mmap(nullptr, size, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw PlatformFault(THROW_CODE_OS_NO_MEMORY);
-        return p;
+        return static_cast<uint8_t*>(p);
     }
-    // From 2 MB on, the memory starts on a huge page boundary and asks for
-    // huge pages: each is filled at one fault instead of 512.
+    // The memory starts on a huge page boundary, so that its first 2 MB can
+    // be one huge page.
     const size_t mapped = size + HUGE_PAGE;
     auto* raw = static_cast<uint8_t*>(mmap(nullptr, mapped, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (raw == MAP_FAILED) throw PlatformFault(THROW_CODE_OS_NO_MEMORY);
@@ -38,13 +66,20 @@ void* virtual_alloc(size_t size, bool executable) {
     madvise(p, size, MADV_HUGEPAGE);
     return p;
 }
+} // namespace
+
+void* virtual_alloc(size_t size, bool executable) {
+    uint8_t* p = map_pages(size, PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0));
+    if (size >= HUGE_PAGE && huge_pages_cheap.load(std::memory_order_relaxed)) time_first_fault(p);
+    return p;
+}
 
 void virtual_free(void* address, size_t size) {
     if (munmap(address, size) != 0) throw PlatformFault(THROW_CODE_OS_FREE_FAILED);
 }
 
 void* virtual_grow(void* address, size_t size, size_t new_size) {
-    auto* p = static_cast<uint8_t*>(virtual_alloc(new_size));
+    auto* p = map_pages(new_size, PROT_READ | PROT_WRITE);
     // Whole huge pages move; the few pages after them are copied, so that the
     // fresh part starts on a huge page boundary and still gets huge pages.
     const size_t moved = size & ~(HUGE_PAGE - 1);

@@ -27,8 +27,8 @@ constexpr size_t PAGE_SIZE = 4096;
 // Committed read-write memory (read-write-execute with the flag); throws
 // PlatformFault(THROW_CODE_OS_NO_MEMORY) when the system refuses. From 2 MB
 // on it starts on a huge page boundary and asks for the system's huge pages,
-// each filled at one fault rather than one per 4 KB page: fresh memory costs
-// far more than the work done in it.
+// each filled at one fault rather than one per 4 KB page, until one of them
+// is slow to fault: from then on it takes small pages, which then cost less.
 void* virtual_alloc(size_t size, bool executable = false);
 // Releases memory from virtual_alloc; throws PlatformFault(THROW_CODE_OS_FREE_FAILED) on failure.
 void virtual_free(void* address, size_t size);

@@ -405,3 +405,35 @@ TEST(TaskBuffer, TheLastLargeBufferServesTheNextThatFits) {
     TaskBuffer e(8 * MB);  // does not fit: fresh memory
     std::memset(e.data(), 3, 8 * MB);
 }
+
+TEST(VirtualMemory, GrowingKeepsEveryByteAndAddsClearedOnes) {
+    constexpr size_t MB = size_t(1) << 20;
+    // Sizes below, at and across the 2 MB from which memory may come in huge
+    // pages, so that whole ones move and the pages after them are carried too.
+    struct Case {
+        size_t size, new_size;
+    };
+    const Case cases[] = {
+        {64 * 1024, 3 * MB},
+        {2 * MB, 2 * MB + 4096},
+        {2 * MB + 8192, 5 * MB},
+        {6 * MB + 4096, 9 * MB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto* p = static_cast<uint8_t*>(virtual_alloc(c.size));
+        size_t fresh_nonzero = 0;
+        for (size_t i = 0; i < c.size; i++) fresh_nonzero += p[i] != 0;
+        EXPECT_EQ(fresh_nonzero, 0u);
+        for (size_t i = 0; i < c.size; i++) p[i] = uint8_t(i * 13 + 7);
+        auto* q = static_cast<uint8_t*>(virtual_grow(p, c.size, c.new_size));
+        size_t differ = 0;
+        for (size_t i = 0; i < c.size; i++) differ += q[i] != uint8_t(i * 13 + 7);
+        EXPECT_EQ(differ, 0u);
+        size_t added_nonzero = 0;
+        for (size_t i = c.size; i < c.new_size; i++) added_nonzero += q[i] != 0;
+        EXPECT_EQ(added_nonzero, 0u);
+        q[c.new_size - 1] = 1;  // the whole new range is writable
+        virtual_free(q, c.new_size);
+    }
+}
