@@ -286,19 +286,24 @@ namespace {
 // table costs far more than this check. Binding adds no words, so what the
 // table answered stays true for the whole binding. Most words of a body are
 // not the context's: a bit per canonical id (folded) of the context's words
-// tells those apart without a lookup.
+// tells those apart without a lookup. Building those bits reads every word of
+// the context, so it waits until the binding has looked up about a sixteenth
+// as many words: a small block bound to a large context never builds them.
 struct BindCache {
     static constexpr uint32_t SIZE = 64;
     static constexpr uint32_t MAX_FILTER_WORDS = 256;
     uint32_t symbol[SIZE] = {};  // 0 names no symbol
     int32_t slot[SIZE];
+    const NodeId ctx;
+    uint32_t lookups_before_filter;
+    uint32_t filter_mask = 0;  // bits in the filter, less one; 0: no filter yet
     uint64_t filter[MAX_FILTER_WORDS];
-    uint32_t filter_mask;  // bits in the filter, less one
     // The symbol block, which binding never grows.
     const Cell* symbols = node_buffer(symbol_block)->cell_head();
     uint32_t symbol_total = symbol_count();
 
-    explicit BindCache(NodeId ctx) {
+    explicit BindCache(NodeId c) : ctx(c), lookups_before_filter(context_word_count(c) / 16 + 4) {}
+    void build_filter() {
         const uint32_t words = context_word_count(ctx);
         // About sixteen bits per word keeps a miss rarely mistaken for a word of the context.
         uint32_t n = 4;
@@ -317,7 +322,12 @@ struct BindCache {
         const int32_t alias = int32_t(symbols[id - 1].data1);
         return alias > 0 ? uint32_t(alias) : id;
     }
-    bool may_hold(uint32_t symbol) const {
+    // False only for a symbol the context surely lacks.
+    bool may_hold(uint32_t symbol) {
+        if (!filter_mask) {
+            if (--lookups_before_filter) return true;
+            build_filter();
+        }
         const uint32_t bit = canonical(symbol) & filter_mask;
         return (filter[bit / 64] >> (bit % 64)) & 1;
     }
