@@ -298,9 +298,6 @@ struct BindCache {
     uint32_t lookups_before_filter;
     uint32_t filter_mask = 0;  // bits in the filter, less one; 0: no filter yet
     uint64_t filter[MAX_FILTER_WORDS];
-    // The symbol block, which binding never grows.
-    const Cell* symbols = node_buffer(symbol_block)->cell_head();
-    uint32_t symbol_total = symbol_count();
 
     explicit BindCache(NodeId c) : ctx(c), lookups_before_filter(context_word_count(c) / 16 + 4) {}
     void build_filter() {
@@ -312,15 +309,9 @@ struct BindCache {
         filter_mask = n * 64 - 1;
         const Cell* word = context_word_cell(ctx, 0);
         for (uint32_t i = 0; i < words; i++) {
-            const uint32_t bit = canonical(word[i].data2) & filter_mask;
+            const uint32_t bit = symbol_resolve(word[i].data2) & filter_mask;
             filter[bit / 64] |= uint64_t(1) << (bit % 64);
         }
-    }
-    // As symbol_resolve.
-    uint32_t canonical(uint32_t id) const {
-        if (id - 1 >= symbol_total) return id;
-        const int32_t alias = int32_t(symbols[id - 1].data1);
-        return alias > 0 ? uint32_t(alias) : id;
     }
     // False only for a symbol the context surely lacks.
     bool may_hold(uint32_t symbol) {
@@ -328,7 +319,7 @@ struct BindCache {
             if (--lookups_before_filter) return true;
             build_filter();
         }
-        const uint32_t bit = canonical(symbol) & filter_mask;
+        const uint32_t bit = symbol_resolve(symbol) & filter_mask;
         return (filter[bit / 64] >> (bit % 64)) & 1;
     }
 };

@@ -58,8 +58,10 @@ inline int32_t symbol_alias_of(uint32_t id) {
 // The canonical id: the alias when there is one, else the id itself. An id
 // that names no symbol is its own canonical id.
 inline uint32_t symbol_resolve(uint32_t id) {
-    if (id == 0 || id > symbol_count()) return id;
-    int32_t alias = symbol_alias_of(id);
+    // One read of the symbol block serves both the bound and the alias.
+    SeriesBuffer* const b = node_buffer(symbol_block);
+    if (id - 1 >= b->used() / 16) return id;  // also id 0
+    const int32_t alias = static_cast<int32_t>(b->cell_head()[id - 1].data1);
     return alias > 0 ? static_cast<uint32_t>(alias) : id;
 }
 

@@ -1,10 +1,10 @@
 #include "runtime/platform/vm.h"
+#include "runtime/platform/platform.h"
 #include <sys/mman.h>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 namespace kem::platform {
@@ -29,21 +29,15 @@ size_t spare_size = 0;
 // slow to fault shows the system is in that state, and memory mapped after
 // it takes small pages.
 std::atomic<bool> huge_pages_cheap{true};
-constexpr int64_t SLOW_HUGE_PAGE_NS = 2'000'000;  // a cheap one faults in well under 0.5 ms
-
-int64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+constexpr uint64_t SLOW_HUGE_PAGE_NS = 2'000'000;  // a cheap one faults in well under 0.5 ms
 
 // Faults the first page of fresh memory in, timed; the caller writes there at
 // once anyway. Unchecked by the address sanitizer: the range may have held
 // memory poisoned before it was released, which the caller unpoisons after.
 [[gnu::no_sanitize_address]] void time_first_fault(uint8_t* p) {
-    const int64_t start = monotonic_ns();
+    const uint64_t start = perf_counter_ns();
     *reinterpret_cast<volatile uint8_t*>(p) = 0;
-    if (monotonic_ns() - start > SLOW_HUGE_PAGE_NS) huge_pages_cheap.store(false, std::memory_order_relaxed);
+    if (perf_counter_ns() - start > SLOW_HUGE_PAGE_NS) huge_pages_cheap.store(false, std::memory_order_relaxed);
 }
 
 // Memory as virtual_alloc gives it, left untouched.
