@@ -692,6 +692,41 @@ inline bool buffer_live(const SeriesBuffer* b) {
     return (b->flags & SERIES_MARK) && (b->flags & SERIES_IN_USE) && b->node != 0;
 }
 
+// A frame's live bytes and its first dead buffer (its end when none is
+// dead). The live buffers before that one lose their marks on the way, so a
+// frame with nothing dead is read once.
+struct FrameCensus {
+    uint64_t live = 0;
+    uint8_t* first_dead = nullptr;
+};
+
+FrameCensus frame_census(SeriesFrame* f) {
+    uint8_t* p = f->first();
+    for (; p < f->free;) {
+        auto* b = reinterpret_cast<SeriesBuffer*>(p);
+        if (!buffer_live(b)) break;
+        b->flags &= ~SERIES_MARK;
+        p += b->size + SERIES_OVERHEAD;
+    }
+    FrameCensus c{uint64_t(p - f->first()), p};
+    while (p < f->free) {
+        auto* b = reinterpret_cast<SeriesBuffer*>(p);
+        const uint64_t len = b->size + SERIES_OVERHEAD;
+        if (buffer_live(b)) c.live += len;
+        p += len;
+    }
+    return c;
+}
+
+// Whether a frame's live buffers may leave it for room before it: it holds
+// dead ones, and its live bytes fill less than three quarters of it. Moving
+// a fuller frame's buffers elsewhere would give back no frame, only move the
+// same bytes again at the next collection; so while a heap is built up its
+// buffers stay where they are, however often it is collected.
+bool frame_sparse(uint64_t live, uint64_t capacity, bool any_dead) {
+    return any_dead && live * 4 < capacity * 3;
+}
+
 } // namespace
 
 uint64_t series_frames_compact(void (*free_node)(NodeId), uint64_t* freed) {
@@ -700,18 +735,27 @@ uint64_t series_frames_compact(void (*free_node)(NodeId), uint64_t* freed) {
     SeriesFrame* f = memory.first_series_frame;
     while (f) {
         SeriesFrame* next = f->next;
-        // A previous frame with little room left is not worth filling.
-        if (!target.frame || uint64_t(target.frame->end - target.cursor) < MIN_ROOM_TO_FILL) {
+        const FrameCensus census = frame_census(f);
+        // Only a sparse frame's buffers leave it, for room before it; any
+        // other frame keeps its buffers, sliding down over its own dead ones,
+        // so the survivors of a heap being built up stay where they are.
+        // A previous frame with little room left is not worth filling either.
+        const bool any_dead = census.first_dead < f->free;
+        if (!frame_sparse(census.live, uint64_t(f->end - f->first()), any_dead) || !target.frame ||
+            uint64_t(target.frame->end - target.cursor) < MIN_ROOM_TO_FILL) {
             if (target.frame) target.frame->free = target.cursor;
-            target = CompactTarget{f, f->first()};
+            // The buffers before the first dead one stay where they are.
+            live += uint64_t(census.first_dead - f->first());
+            target = CompactTarget{f, census.first_dead};
         }
-        uint8_t* p = f->first();
+        uint8_t* p = target.frame == f ? census.first_dead : f->first();
         while (p < f->free) {
-            // Gather a run of live buffers.
+            // Gather a run of live buffers (those before the first dead one
+            // have lost their marks already).
             uint8_t* run = p;
             while (p < f->free) {
                 auto* b = reinterpret_cast<SeriesBuffer*>(p);
-                if (!buffer_live(b)) break;
+                if (p >= census.first_dead && !buffer_live(b)) break;
                 b->flags &= ~SERIES_MARK;
                 p += b->size + SERIES_OVERHEAD;
             }

@@ -265,11 +265,14 @@ void node_frames_after_collection();
 // bytes of those kept.
 uint64_t heap_series_sweep(void (*free_node)(NodeId));
 // After marking: compacts the series frames in address order. Unmarked
-// buffers are dead (their nodes go to `free_node`); runs of marked buffers lose
-// their marks and move down, into the previous frame's room when it has at
-// least 52429 bytes, else within their own frame; each moved buffer's node is
-// re-pointed. A frame left empty that is not the last is released. Returns the
-// live bytes (headers included); adds the reclaimed bytes to *freed.
+// buffers are dead (their nodes go to `free_node`) and live ones lose their
+// marks. A sparse frame (one with dead buffers and live ones filling less
+// than three quarters of it) moves its live buffers down, into the room a
+// previous frame has left when it has at least 52429 bytes, else within
+// itself; any other frame only slides its live buffers down over its own dead
+// ones, and a frame with none dead is left as it is. Each moved buffer's node
+// is re-pointed. A frame left empty that is not the last is released. Returns
+// the live bytes (headers included); adds the reclaimed bytes to *freed.
 uint64_t series_frames_compact(void (*free_node)(NodeId), uint64_t* freed);
 // GC-stress builds: copies every live buffer of the series frames into new
 // frames and retires the old ones inaccessible for a while, so a raw pointer

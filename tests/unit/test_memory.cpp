@@ -834,6 +834,83 @@ TEST_F(Memory, BigFramesSweepKeepsMarkedAndQueuesTheNodesOfTheRest) {
     EXPECT_EQ(memory.big_frames->next->next->buffer(), fresh);
 }
 
+// Which buffers compaction moves out of a frame: a later frame's live
+// buffers go into the room an earlier frame has left only when the later one
+// is sparse (some dead, under three quarters live); one with a little garbage
+// slides them down within itself, and one with none leaves them in place, so
+// a heap that is only built up does not have its survivors moved again.
+TEST_F(Memory, CompactionMovesBuffersOutOfSparseFramesOnly) {
+    enum class Goes { stays, slides, leaves };
+    constexpr uint32_t KB = 1024;
+    // Two live buffers of this many bytes with their headers fill three
+    // quarters of a 2 MB frame.
+    constexpr uint32_t QUARTERS = 3 * 2 * MB / 4 / 2 - SERIES_OVERHEAD;
+    struct Case {
+        const char* name;
+        uint32_t dead_before;  // bytes dead at the start of the later frame
+        uint32_t live_each;    // bytes of each of its two live buffers
+        Goes goes;
+    } cases[] = {
+        {"nothing dead, little live", 0, 300 * KB, Goes::stays},
+        {"nothing dead, nearly full", 0, 900 * KB, Goes::stays},
+        {"a little dead", 100 * KB, 800 * KB, Goes::slides},
+        {"dead, just over three quarters live", 100 * KB, QUARTERS + 8, Goes::slides},
+        {"dead, just under three quarters live", 100 * KB, QUARTERS - 8, Goes::leaves},
+        {"mostly dead", 1000 * KB, 100 * KB, Goes::leaves},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory_free_all();
+        collector_switch = CollectorSwitch{};
+        // Two frames of 2 MB (the first frame, of 1 MB, is set aside), in
+        // address order.
+        SeriesFrame* small = series_frame_make();
+        SeriesFrame* a = series_frame_make();
+        SeriesFrame* b = series_frame_make();
+        series_frame_release(small);
+        if (b < a) std::swap(a, b);
+        ASSERT_EQ(series_frames(), (std::vector<SeriesFrame*>{a, b}));
+        // The earlier frame: 500 KB live, then 400 KB dead.
+        memory.current_series_frame = a;
+        const NodeId first_live = alloc_series(500 * KB, 1, 0);
+        const NodeId first_dead = alloc_series(400 * KB, 1, 0);
+        memory.current_series_frame = b;
+        const NodeId dead = c.dead_before ? alloc_series(c.dead_before, 1, 0) : 0;
+        const NodeId x = alloc_series(c.live_each, 1, 0);
+        const NodeId y = alloc_series(c.live_each, 1, 0);
+        for (NodeId n : {first_dead, dead, x, y})
+            if (n) ASSERT_TRUE(frame_holds(n == first_dead ? a : b, node_buffer(n)));
+        std::memset(node_buffer(y)->data(), 'y', node_buffer(y)->size);
+        SeriesBuffer* x_was = node_buffer(x);
+        for (NodeId n : {first_live, x, y}) node_buffer(n)->flags |= SERIES_MARK;
+
+        freed_by_sweep.clear();
+        uint64_t freed = 0;
+        const uint64_t live = series_frames_compact(record_freed, &freed);
+        std::vector<NodeId> gone{first_dead};
+        if (dead) gone.push_back(dead);
+        EXPECT_EQ(freed_by_sweep, gone);
+        EXPECT_EQ(freed, 400 * KB + c.dead_before + (dead ? 2 : 1) * SERIES_OVERHEAD);
+        EXPECT_EQ(live, 500 * KB + 2 * c.live_each + 3 * SERIES_OVERHEAD);
+        SeriesBuffer* x_is = node_buffer(x);
+        switch (c.goes) {
+        case Goes::stays: EXPECT_EQ(x_is, x_was); break;
+        case Goes::slides: EXPECT_EQ(reinterpret_cast<uint8_t*>(x_is), b->first()); break;
+        case Goes::leaves:
+            EXPECT_TRUE(frame_holds(a, x_is));
+            EXPECT_TRUE(frame_holds(a, node_buffer(y)));
+            EXPECT_EQ(b->free, b->first()) << "the last frame is kept, empty";
+            break;
+        }
+        for (NodeId n : {first_live, x, y}) {
+            EXPECT_EQ(node_buffer(n)->node, n);
+            EXPECT_EQ(node_buffer(n)->flags & SERIES_MARK, 0u);
+        }
+        EXPECT_EQ(node_buffer(y)->data()[node_buffer(y)->size - 1], 'y');
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(node_buffer(first_live)), a->first());
+    }
+}
+
 TEST_F(Memory, FreeAllReturnsEveryFrameAndTheTotalToZero) {
     EXPECT_EQ(memory.total, 0u);
     alloc_series(16, 1, 0);
