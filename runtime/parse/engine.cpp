@@ -436,7 +436,7 @@ void Engine::search(int32_t code) {
     fire_event(EV_MATCH);
 }
 
-const Cell* Engine::search_argument() const {
+const Cell* Engine::literal_argument() const {
     if (family_ == Family::cells || tracing_) return nullptr;
     const Cell* v = &rule_at(cursor_ + 1);
     if (is_type(v, TYPE_WORD)) {
@@ -449,7 +449,14 @@ const Cell* Engine::search_argument() const {
 
 State Engine::repeat_literal() {
     const size_t f = frame_at();
-    const int32_t min = field(rule_stack[f], 1), max = field(rule_stack[f], 2);
+    repeat_matched(field(rule_stack[f], 1), field(rule_stack[f], 2));
+    drop_rule();
+    return pending();
+}
+
+// The literal in r_.value, as many times as it follows itself from here,
+// between min and max times (max negative: no limit).
+void Engine::repeat_matched(int32_t min, int32_t max) {
     Literal lit;
     int64_t n = 0;
     if (prepare_literal(lit, &r_.value, family_, mode_, scratch_)) {
@@ -461,8 +468,6 @@ State Engine::repeat_literal() {
     match_ = n < 0 || n >= min;
     update_end();
     fire_event(EV_MATCH);
-    drop_rule();
-    return pending();
 }
 
 // --- searches and copies without a frame ---------------------------------------------
@@ -471,7 +476,7 @@ State Engine::repeat_literal() {
 // at once, without a frame of its own (a traced run shows the frame). False,
 // with nothing done, for any other rule.
 bool Engine::search_at_once(int32_t code) {
-    const Cell* literal = search_argument();
+    const Cell* literal = literal_argument();
     if (!literal) return false;
     r_.value = *literal;
     cursor_++;
@@ -479,18 +484,34 @@ bool Engine::search_at_once(int32_t code) {
     return true;
 }
 
-// copy word to (or thru) a text or bytes literal, copy at the cursor: the
-// search goes at once and the copy is made, with no frame for either (a
-// traced run shows both frames). False, with nothing done, for any other.
-// *stored: whether the word took the copy (r_.made) by a plain store.
+// any, some, opt or while, at the cursor, of a text or bytes literal: its
+// run is matched at once, without a frame (a traced run shows the frame).
+// False, with nothing done, for any other rule.
+bool Engine::repeat_at_once(Keyword kw) {
+    if (kw != KW_ANY && kw != KW_SOME && kw != KW_OPT && kw != KW_WHILE) return false;
+    const Cell* literal = literal_argument();
+    if (!literal) return false;
+    r_.value = *literal;
+    cursor_++;
+    repeat_matched(kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
+    return true;
+}
+
+// copy word to (thru, any, some, opt, while) a text or bytes literal, copy
+// at the cursor: the rule is matched at once and the copy is made, with no
+// frame for either (a traced run shows both frames). False, with nothing
+// done, for any other. *stored: whether the word took the copy (r_.made) by
+// a plain store.
 [[gnu::flatten]] bool Engine::copy_at_once(bool* stored) {
     if (cursor_ + 3 >= rules_tail()) return false;
     const Cell target = rule_at(cursor_ + 1);
+    if (!is_type(&target, TYPE_WORD)) return false;
     const Keyword kw = keyword_of(&rule_at(cursor_ + 2));
-    if (!is_type(&target, TYPE_WORD) || (kw != KW_TO && kw != KW_THRU)) return false;
     const uint32_t start = pos();
     cursor_ += 2;
-    if (!search_at_once(kw == KW_TO ? CODE_TO : CODE_THRU)) {
+    const bool done = kw == KW_TO || kw == KW_THRU ? search_at_once(kw == KW_TO ? CODE_TO : CODE_THRU)
+                                                    : repeat_at_once(kw);
+    if (!done) {
         cursor_ -= 2;
         return false;
     }

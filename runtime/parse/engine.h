@@ -277,10 +277,12 @@ private:
     State match_type_rule();
     State search_literal();
     void search(int32_t code);
-    // The literal a to or thru at the cursor searches text or bytes for,
-    // when it is one (or a word's value that is one); else nullptr.
-    const Cell* search_argument() const;
+    // The literal a to, thru, any, some, opt or while at the cursor matches
+    // in text or bytes, when it is one (or a word's value that is one); else
+    // nullptr.
+    const Cell* literal_argument() const;
     State repeat_literal();
+    void repeat_matched(int32_t min, int32_t max);
     State iteration_done();
     bool repeat_block();
     // Whether the repetition whose frame is at f takes another pass: the last
@@ -292,6 +294,7 @@ private:
     // Searches and copies that need no frame (with the search they make, in
     // one unit, so that the copy's steps compile into one function).
     bool search_at_once(int32_t code);
+    bool repeat_at_once(Keyword kw);
     bool copy_at_once(bool* stored = nullptr);
     bool store_copy(Cell word, uint32_t start);
     Cell slice(uint32_t from, uint32_t count) const;
@@ -299,7 +302,7 @@ private:
     // --- keywords (keywords.cpp)
     State keyword(Keyword kw);
     State start_rule(int32_t code, const Cell& first, int32_t extra = 0);
-    State repeat(int32_t min, int32_t max, int32_t code);
+    State repeat(Keyword kw);
     State copy_or_set(Keyword kw);
     void keep_copied(bool pick, bool stored = false);
     State remove();

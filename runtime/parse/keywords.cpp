@@ -76,10 +76,10 @@ State Engine::keyword(Keyword kw) {
         break_ = pop_request_ = true;
         fire_event(EV_MATCH);
         return State::pop_rule;
-    case KW_OPT: need(1); return repeat(0, 1, CODE_ITERATE);
-    case KW_ANY: need(1); return repeat(0, -1, CODE_ITERATE);
-    case KW_SOME: need(1); return repeat(1, -1, CODE_ITERATE);
-    case KW_WHILE: need(1); return repeat(0, -1, CODE_WHILE);
+    case KW_OPT:
+    case KW_ANY:
+    case KW_SOME:
+    case KW_WHILE: need(1); return repeat(kw);
     case KW_TO:
     case KW_THRU: {
         need(1);
@@ -126,7 +126,14 @@ State Engine::start_rule(int32_t code, const Cell& first, int32_t extra) {
     return State::push_rule;
 }
 
-State Engine::repeat(int32_t min, int32_t max, int32_t code) { return start_rule(code, triple(min, max, 1)); }
+State Engine::repeat(Keyword kw) {
+    const int32_t code = kw == KW_WHILE ? CODE_WHILE : CODE_ITERATE;
+    if (repeat_at_once(kw)) {
+        rule_ended(code);
+        return pending();
+    }
+    return start_rule(code, triple(kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1, 1));
+}
 
 // --- captures ---------------------------------------------------------------------------
 
