@@ -1,6 +1,6 @@
 // The parse engine's states: entering and leaving rule blocks and rule
 // frames, dispatch by rule value, alternatives, repetition and search, and
-// the copies of what a search spans.
+// the searches, runs and copies that need no frame.
 #include <algorithm>
 #include "runtime/core/errors.h"
 #include "runtime/core/memory.h"
@@ -493,7 +493,7 @@ bool Engine::repeat_at_once(Keyword kw) {
     if (!literal) return false;
     r_.value = *literal;
     cursor_++;
-    repeat_matched(kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1);
+    repeat_matched(least_passes(kw), most_passes(kw));
     return true;
 }
 

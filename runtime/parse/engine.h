@@ -173,7 +173,9 @@ private:
     // rule, it is kept as frames come and go rather than read from the stack.
     int32_t top_code() const { return top_code_; }
     bool top_is_rule() const { return top_code_ != 0; }
-    void top_changed() { top_code_ = has_frame() && is_type(&rule_stack.back(), TYPE_PAIR) ? int32_t(rule_stack.back().data2) : 0; }
+    void top_changed() {
+        top_code_ = has_frame() && is_type(&rule_stack.back(), TYPE_PAIR) ? int32_t(rule_stack.back().data2) : 0;
+    }
     bool top_is_iteration() const {
         const int32_t code = top_code();
         return code == CODE_ITERATE || code == CODE_WHILE;
@@ -291,10 +293,13 @@ private:
     // Starts the next pass of the repetition at f from here; its rule's index.
     int32_t start_pass(size_t f);
     State search_done();
-    // Searches and copies that need no frame (with the search they make, in
-    // one unit, so that the copy's steps compile into one function).
+    // Searches, runs and copies that need no frame (in the unit of the
+    // matching they make, so that a copy's steps compile into one function).
     bool search_at_once(int32_t code);
     bool repeat_at_once(Keyword kw);
+    // The fewest and most passes of any, some, opt and while (-1: no limit).
+    static int32_t least_passes(Keyword kw) { return kw == KW_SOME ? 1 : 0; }
+    static int32_t most_passes(Keyword kw) { return kw == KW_OPT ? 1 : -1; }
     bool copy_at_once(bool* stored = nullptr);
     bool store_copy(Cell word, uint32_t start);
     Cell slice(uint32_t from, uint32_t count) const;

@@ -132,7 +132,7 @@ State Engine::repeat(Keyword kw) {
         rule_ended(code);
         return pending();
     }
-    return start_rule(code, triple(kw == KW_SOME ? 1 : 0, kw == KW_OPT ? 1 : -1, 1));
+    return start_rule(code, triple(least_passes(kw), most_passes(kw), 1));
 }
 
 // --- captures ---------------------------------------------------------------------------
