@@ -76,7 +76,8 @@ std::vector<Cell> block_cells_copy(const Cell* blk, int64_t limit) {
     return std::vector<Cell>(from, from + n);
 }
 
-Cell* block_append_cell(const Cell* blk, const Cell* value) {
+Cell* block_append_cell_grown(const Cell* blk, const Cell* value) {
+    // Read before the buffer grows: the value may lie in it.
     Cell v = *value;
     Cell* c = alloc_tail(series_buffer(blk));
     *c = v;

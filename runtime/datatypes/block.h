@@ -40,8 +40,17 @@ std::vector<Cell> block_cells_copy(const Cell* blk, int64_t limit = -1);
 // --- appending and inserting ---------------------------------------------------
 
 // Appends a copy of value at the tail (the value may lie in the block itself)
-// and returns the new cell.
-Cell* block_append_cell(const Cell* blk, const Cell* value);
+// and returns the new cell. Inline while the buffer has room: collecting
+// appends one cell at a time, millions of them.
+Cell* block_append_cell_grown(const Cell* blk, const Cell* value);
+inline Cell* block_append_cell(const Cell* blk, const Cell* value) {
+    SeriesBuffer* b = series_buffer(blk);
+    if (b->tail + 16 > b->size) [[unlikely]] return block_append_cell_grown(blk, value);
+    Cell* c = b->cell_tail();
+    *c = *value;
+    b->tail += 16;
+    return c;
+}
 // Drops the last cell; a position past the new tail is clamped to it.
 void block_remove_last(Cell* blk);
 // Appends copies of the source's cells from its position to its tail.

@@ -1,5 +1,6 @@
 // The parse engine's states: entering and leaving rule blocks and rule
-// frames, dispatch by rule value, alternatives, repetition and search.
+// frames, dispatch by rule value, alternatives, repetition and search, and
+// the searches, runs and copies that need no frame.
 #include <algorithm>
 #include "runtime/core/errors.h"
 #include "runtime/core/memory.h"
@@ -71,6 +72,7 @@ inline bool safe_point() {
 State Engine::push_block() {
     check_limit(3);
     push_frame(none_value, position_triple(), r_.rules);
+    top_code_ = 0;
     if (is_type(&r_.value, TYPE_BLOCK)) set_rules(r_.value);
     cursor_ = head() - 1;
     match_ = true;
@@ -91,6 +93,7 @@ State Engine::pop_block() {
     set_rules(rule_stack[f + 2]);
     cursor_ = head() + rule_index;
     rule_stack.cut(f);
+    top_changed();
     // A break that no repetition takes ends with the block it left.
     if (break_ && !top_is_iteration()) break_ = false;
     if (top_is_rule()) return State::pop_rule;
@@ -151,6 +154,7 @@ State Engine::end() {
 State Engine::push_rule() {
     check_limit(3);
     push_frame(r_.first, position_triple(), Cell{TYPE_PAIR, 0, uint32_t(code_), uint32_t(extra_)});
+    top_code_ = code_;
     const int32_t t = rules_tail();
     if (cursor_ < t) cursor_++;
     r_.value = cursor_ < t ? rule_at(cursor_) : none_value;
@@ -432,7 +436,7 @@ void Engine::search(int32_t code) {
     fire_event(EV_MATCH);
 }
 
-const Cell* Engine::search_argument() const {
+const Cell* Engine::literal_argument() const {
     if (family_ == Family::cells || tracing_) return nullptr;
     const Cell* v = &rule_at(cursor_ + 1);
     if (is_type(v, TYPE_WORD)) {
@@ -445,7 +449,14 @@ const Cell* Engine::search_argument() const {
 
 State Engine::repeat_literal() {
     const size_t f = frame_at();
-    const int32_t min = field(rule_stack[f], 1), max = field(rule_stack[f], 2);
+    repeat_matched(field(rule_stack[f], 1), field(rule_stack[f], 2));
+    drop_rule();
+    return pending();
+}
+
+// The literal in r_.value, as many times as it follows itself from here,
+// between min and max times (max negative: no limit).
+void Engine::repeat_matched(int32_t min, int32_t max) {
     Literal lit;
     int64_t n = 0;
     if (prepare_literal(lit, &r_.value, family_, mode_, scratch_)) {
@@ -457,8 +468,70 @@ State Engine::repeat_literal() {
     match_ = n < 0 || n >= min;
     update_end();
     fire_event(EV_MATCH);
-    drop_rule();
-    return pending();
+}
+
+// --- searches and copies without a frame ---------------------------------------------
+
+// to or thru, at the cursor, of a text or bytes literal: it is searched for
+// at once, without a frame of its own (a traced run shows the frame). False,
+// with nothing done, for any other rule.
+bool Engine::search_at_once(int32_t code) {
+    const Cell* literal = literal_argument();
+    if (!literal) return false;
+    r_.value = *literal;
+    cursor_++;
+    search(code);
+    return true;
+}
+
+// any, some, opt or while, at the cursor, of a text or bytes literal: its
+// run is matched at once, without a frame (a traced run shows the frame).
+// False, with nothing done, for any other rule.
+bool Engine::repeat_at_once(Keyword kw) {
+    if (kw != KW_ANY && kw != KW_SOME && kw != KW_OPT && kw != KW_WHILE) return false;
+    const Cell* literal = literal_argument();
+    if (!literal) return false;
+    r_.value = *literal;
+    cursor_++;
+    repeat_matched(least_passes(kw), most_passes(kw));
+    return true;
+}
+
+// copy word to (thru, any, some, opt, while) a text or bytes literal, copy
+// at the cursor: the rule is matched at once and the copy is made, with no
+// frame for either (a traced run shows both frames). False, with nothing
+// done, for any other. *stored: whether the word took the copy (r_.made) by
+// a plain store.
+[[gnu::flatten]] bool Engine::copy_at_once(bool* stored) {
+    if (cursor_ + 3 >= rules_tail()) return false;
+    const Cell target = rule_at(cursor_ + 1);
+    if (!is_type(&target, TYPE_WORD)) return false;
+    const Keyword kw = keyword_of(&rule_at(cursor_ + 2));
+    const uint32_t start = pos();
+    cursor_ += 2;
+    const bool done = kw == KW_TO || kw == KW_THRU ? search_at_once(kw == KW_TO ? CODE_TO : CODE_THRU)
+                                                    : repeat_at_once(kw);
+    if (!done) {
+        cursor_ -= 2;
+        return false;
+    }
+    const bool plain = match_ && store_copy(target, start);
+    if (stored) *stored = plain;
+    return true;
+}
+
+// copy word rule, matched: the input from start to the cursor goes to word.
+// True when the word holds r_.made, as set_word says.
+bool Engine::store_copy(Cell word, uint32_t start) {
+    r_.made = slice(start, pos() > start ? pos() - start : 0);
+    r_.copied = word;
+    return set_word(&word, &r_.made);
+}
+
+Cell Engine::slice(uint32_t from, uint32_t count) const {
+    Cell c;
+    make_series(&c, type_of(&r_.input), copy_series_slice(series_node(&r_.input), from, count), 0);
+    return c;
 }
 
 // The index after the whole rule that starts at i (a count of 0 skips it).

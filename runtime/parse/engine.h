@@ -86,14 +86,19 @@ enum Keyword : uint8_t {
     KW_ONLY, KW_PICK, KW_AFTER,
     KW_UNKNOWN = 0xFF,  // a symbol not looked at yet
 };
-// By symbol id as written: each spelling's keyword, once looked up.
-extern std::vector<uint8_t> keyword_cache;
+// By symbol id as written: each spelling's keyword, once looked up. A bare
+// pointer and size: every rule word reads it, several times a piece.
+struct KeywordCache {
+    const uint8_t* at = nullptr;
+    uint32_t size = 0;
+};
+extern KeywordCache keyword_cache;
 Keyword keyword_of_symbol(uint32_t symbol);
 // The keyword a word! names (through its case-folded symbol).
 inline Keyword keyword_of(const Cell* value) {
     if (!is_type(value, TYPE_WORD)) return KW_NOT_KEYWORD;
     const uint32_t s = value->data2;
-    if (s < keyword_cache.size() && keyword_cache[s] != KW_UNKNOWN) return Keyword(keyword_cache[s]);
+    if (s < keyword_cache.size && keyword_cache.at[s] != KW_UNKNOWN) return Keyword(keyword_cache.at[s]);
     return keyword_of_symbol(s);
 }
 
@@ -150,6 +155,7 @@ private:
     bool tracing_;
     Family family_;
     int32_t collect_depth_ = 0;
+    int32_t top_code_ = 0;          // see top_code()
     int32_t code_ = 0, extra_ = 0;  // the rule frame about to be pushed
     size_t saved_rules_, saved_inputs_;   // the stacks' sizes before this run
     size_t rule_base_, input_base_;       // where this run's content begins
@@ -163,8 +169,13 @@ private:
     [[noreturn]] static void stack_full();
     size_t frame_at() const { return rule_stack.size() - 3; }
     bool has_frame() const { return rule_stack.size() - rule_base_ >= 3; }
-    bool top_is_rule() const { return has_frame() && is_type(&rule_stack.back(), TYPE_PAIR); }
-    int32_t top_code() const { return top_is_rule() ? int32_t(rule_stack.back().data2) : 0; }
+    // The top frame's code when it is a rule frame, else 0: asked after every
+    // rule, it is kept as frames come and go rather than read from the stack.
+    int32_t top_code() const { return top_code_; }
+    bool top_is_rule() const { return top_code_ != 0; }
+    void top_changed() {
+        top_code_ = has_frame() && is_type(&rule_stack.back(), TYPE_PAIR) ? int32_t(rule_stack.back().data2) : 0;
+    }
     bool top_is_iteration() const {
         const int32_t code = top_code();
         return code == CODE_ITERATE || code == CODE_WHILE;
@@ -209,7 +220,15 @@ private:
     void after_kem();
     void set_input(const Cell& input);
     // Sets a word; only an object's change handler runs Kem code there.
-    void set_word(Cell* word, const Cell* value);
+    // True for a plain store (the common case, inline): the word then holds
+    // the value as given.
+    bool set_word(Cell* word, const Cell* value) {
+        Cell* slot = context_store_slot(word);
+        if (!slot) [[unlikely]] return set_word_handled(word, value);
+        *slot = *value;
+        return true;
+    }
+    bool set_word_handled(Cell* word, const Cell* value);
 
     // --- rules
     int32_t head() const { return rules_head_; }
@@ -247,8 +266,8 @@ private:
     // else -1.
     int32_t ascii_char_rule() const {
         const int32_t ch = cell_int(&r_.value);
-        if (!is_type(&r_.value, TYPE_CHAR) || family_ == Family::cells || in_.unit != 1 || uint32_t(ch) >= 0x80)
-            return -1;
+        // Cells are 16 bytes a unit: one-byte units are text or bytes.
+        if (!is_type(&r_.value, TYPE_CHAR) || in_.unit != 1 || uint32_t(ch) >= 0x80) return -1;
         const bool letter = (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z';
         return letter && mode_ != CompareOp::strict_equal ? -1 : ch;
     }
@@ -260,10 +279,12 @@ private:
     State match_type_rule();
     State search_literal();
     void search(int32_t code);
-    // The literal a to or thru at the cursor searches text or bytes for,
-    // when it is one (or a word's value that is one); else nullptr.
-    const Cell* search_argument() const;
+    // The literal a to, thru, any, some, opt or while at the cursor matches
+    // in text or bytes, when it is one (or a word's value that is one); else
+    // nullptr.
+    const Cell* literal_argument() const;
     State repeat_literal();
+    void repeat_matched(int32_t min, int32_t max);
     State iteration_done();
     bool repeat_block();
     // Whether the repetition whose frame is at f takes another pass: the last
@@ -272,16 +293,23 @@ private:
     // Starts the next pass of the repetition at f from here; its rule's index.
     int32_t start_pass(size_t f);
     State search_done();
+    // Searches, runs and copies that need no frame (in the unit of the
+    // matching they make, so that a copy's steps compile into one function).
+    bool search_at_once(int32_t code);
+    bool repeat_at_once(Keyword kw);
+    // The fewest and most passes of any, some, opt and while (-1: no limit).
+    static int32_t least_passes(Keyword kw) { return kw == KW_SOME ? 1 : 0; }
+    static int32_t most_passes(Keyword kw) { return kw == KW_OPT ? 1 : -1; }
+    bool copy_at_once(bool* stored = nullptr);
+    bool store_copy(Cell word, uint32_t start);
+    Cell slice(uint32_t from, uint32_t count) const;
 
     // --- keywords (keywords.cpp)
     State keyword(Keyword kw);
     State start_rule(int32_t code, const Cell& first, int32_t extra = 0);
-    State repeat(int32_t min, int32_t max, int32_t code);
+    State repeat(Keyword kw);
     State copy_or_set(Keyword kw);
-    bool search_at_once(int32_t code);
-    bool copy_at_once();
-    void keep_copied(bool pick);
-    void store_copy(Cell word, uint32_t start);
+    void keep_copied(bool pick, bool stored = false);
     State remove();
     State into();
     State insert();
@@ -295,7 +323,6 @@ private:
     void collect_done();
     void keep_done(bool pick, bool paren);
     void collect_put(bool splice);
-    Cell slice(uint32_t from, uint32_t count) const;
 };
 
 } // namespace kem::parse

@@ -76,10 +76,10 @@ State Engine::keyword(Keyword kw) {
         break_ = pop_request_ = true;
         fire_event(EV_MATCH);
         return State::pop_rule;
-    case KW_OPT: need(1); return repeat(0, 1, CODE_ITERATE);
-    case KW_ANY: need(1); return repeat(0, -1, CODE_ITERATE);
-    case KW_SOME: need(1); return repeat(1, -1, CODE_ITERATE);
-    case KW_WHILE: need(1); return repeat(0, -1, CODE_WHILE);
+    case KW_OPT:
+    case KW_ANY:
+    case KW_SOME:
+    case KW_WHILE: need(1); return repeat(kw);
     case KW_TO:
     case KW_THRU: {
         need(1);
@@ -126,7 +126,14 @@ State Engine::start_rule(int32_t code, const Cell& first, int32_t extra) {
     return State::push_rule;
 }
 
-State Engine::repeat(int32_t min, int32_t max, int32_t code) { return start_rule(code, triple(min, max, 1)); }
+State Engine::repeat(Keyword kw) {
+    const int32_t code = kw == KW_WHILE ? CODE_WHILE : CODE_ITERATE;
+    if (repeat_at_once(kw)) {
+        rule_ended(code);
+        return pending();
+    }
+    return start_rule(code, triple(least_passes(kw), most_passes(kw), 1));
+}
 
 // --- captures ---------------------------------------------------------------------------
 
@@ -142,49 +149,6 @@ State Engine::copy_or_set(Keyword kw) {
     if (!is_type(&target, TYPE_WORD) || cursor_ + 2 >= t) fail_end(name);
     cursor_++;
     return start_rule(kw == KW_COPY ? CODE_COPY : CODE_SET, target);
-}
-
-// to or thru, at the cursor, of a text or bytes literal: it is searched for
-// at once, without a frame of its own (a traced run shows the frame). False,
-// with nothing done, for any other rule.
-bool Engine::search_at_once(int32_t code) {
-    const Cell* literal = search_argument();
-    if (!literal) return false;
-    r_.value = *literal;
-    cursor_++;
-    search(code);
-    return true;
-}
-
-// copy word to (or thru) a text or bytes literal, copy at the cursor: the
-// search goes at once and the copy is made, with no frame for either (a
-// traced run shows both frames). False, with nothing done, for any other.
-bool Engine::copy_at_once() {
-    if (cursor_ + 3 >= rules_tail()) return false;
-    const Cell target = rule_at(cursor_ + 1);
-    const Keyword kw = keyword_of(&rule_at(cursor_ + 2));
-    if (!is_type(&target, TYPE_WORD) || (kw != KW_TO && kw != KW_THRU)) return false;
-    const uint32_t start = pos();
-    cursor_ += 2;
-    if (!search_at_once(kw == KW_TO ? CODE_TO : CODE_THRU)) {
-        cursor_ -= 2;
-        return false;
-    }
-    if (match_) store_copy(target, start);
-    return true;
-}
-
-// copy word rule, matched: the input from start to the cursor goes to word.
-void Engine::store_copy(Cell word, uint32_t start) {
-    r_.made = slice(start, pos() > start ? pos() - start : 0);
-    r_.copied = word;
-    set_word(&word, &r_.made);
-}
-
-Cell Engine::slice(uint32_t from, uint32_t count) const {
-    Cell c;
-    make_series(&c, type_of(&r_.input), copy_series_slice(series_node(&r_.input), from, count), 0);
-    return c;
 }
 
 // --- changing the input -----------------------------------------------------------------------
@@ -378,23 +342,26 @@ State Engine::collect() {
     return start_rule(CODE_COLLECT, first);
 }
 
-State Engine::keep() {
+[[gnu::flatten]] State Engine::keep() {
     const Cell name = r_.value;
     if (collect_depth_ == 0) fire(Err::script_parse_keep);
     const int32_t t = rules_tail();
     int32_t i = cursor_ + 1;
     if (i >= t) fail_end(name);
     int32_t pick = 0;
-    if (const Cell v = rule_at(i); keyword_of(&v) == KW_PICK) {
+    Keyword kw = keyword_of(&rule_at(i));
+    if (kw == KW_PICK) {
         pick = 1;
         if (++i >= t) fail_end(name);
+        kw = keyword_of(&rule_at(i));
     }
     const Cell rule = rule_at(i);
-    if (keyword_of(&rule) == KW_COPY) {
+    if (kw == KW_COPY) {
         // keep copy word to (or thru) a literal: no frame for keep either.
         cursor_ = i;
-        if (copy_at_once()) {
-            if (match_) keep_copied(pick == 1);
+        bool stored;
+        if (copy_at_once(&stored)) {
+            if (match_) keep_copied(pick == 1, stored);
             rule_ended(CODE_KEEP);
             return pending();
         }
@@ -461,11 +428,15 @@ void Engine::collect_done() {
     }
 }
 
-// keep copy word rule: what copy stored.
-void Engine::keep_copied(bool pick) {
-    const Cell* v = word_value(&r_.copied);
-    if (!v) return;
-    r_.made = *v;
+// keep copy word rule: what copy stored. stored: the word holds r_.made
+// (a plain store just now), else it is read back, as a change handler may
+// have changed it.
+void Engine::keep_copied(bool pick, bool stored) {
+    if (!stored) {
+        const Cell* v = word_value(&r_.copied);
+        if (!v) return;
+        r_.made = *v;
+    }
     collect_put(pick && any_block_type(type_of(&r_.made)));
 }
 

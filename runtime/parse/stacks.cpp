@@ -50,14 +50,16 @@ inline Cell triple(int32_t a, int32_t b, int32_t c) {
 
 } // namespace
 
-std::vector<uint8_t> keyword_cache;
+KeywordCache keyword_cache;
 
 Keyword keyword_of_symbol(uint32_t symbol) {
+    static std::vector<uint8_t> spellings;  // what keyword_cache shows
     const uint32_t s = symbol_resolve(symbol);
     const Keyword kw = s < keyword_table.size() ? Keyword(keyword_table[s]) : KW_NOT_KEYWORD;
     // A spelling never changes its canonical symbol: its answer can be kept.
-    if (symbol >= keyword_cache.size()) keyword_cache.resize(std::max<size_t>(symbol + 1, symbol_count() + 64), KW_UNKNOWN);
-    keyword_cache[symbol] = kw;
+    if (symbol >= spellings.size()) spellings.resize(std::max<size_t>(symbol + 1, symbol_count() + 64), KW_UNKNOWN);
+    spellings[symbol] = kw;
+    keyword_cache = {spellings.data(), uint32_t(spellings.size())};
     return kw;
 }
 
@@ -108,6 +110,7 @@ void Engine::drop_rule() {
     fire_event(EV_POP);
     const int32_t code = pair_x(&rule_stack.back());
     rule_stack.cut(rule_stack.size() - 3);
+    top_changed();
     rule_ended(code);
 }
 
@@ -128,15 +131,11 @@ void Engine::set_input(const Cell& input) {
     after_kem();
 }
 
-void Engine::set_word(Cell* word, const Cell* value) {
-    // A plain store where no change handler runs (the common case).
-    if (Cell* slot = context_store_slot(word)) {
-        *slot = *value;
-        return;
-    }
+bool Engine::set_word_handled(Cell* word, const Cell* value) {
     const NodeId ctx = word->data1;
     word_set(word, value);
     if (ctx && context_kind(ctx) == CONTEXT_OBJECT) after_kem();
+    return false;
 }
 
 void Engine::set_rules(const Cell& rules) {
