@@ -974,15 +974,6 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     return after;
 }
 
-// Whether the expression at `at` of a block (`code` its decoded code) is a
-// word its site found to be if, unless or either in a shape
-// short_conditional reads, under this epoch.
-[[gnu::always_inline]] inline bool starts_conditional(Code* code, uint32_t at) {
-    if (at >= code->length) return false;
-    const Site& s = code->sites()[at];
-    return s.kind == SITE_WORD && s.epoch == cache_epoch && (s.shape & SHAPE_FIXED);
-}
-
 // The number of if, unless or either when a word's value is one; else 0.
 [[gnu::always_inline]] inline uint32_t conditional_number(const Cell* word) {
     if (type_of(word) != TYPE_NATIVE) return 0;
@@ -1005,15 +996,21 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
 // unless or either that short_conditional settles, f the function's: the
 // position after the conditional; 0 when the body is walked from its
 // start. Found before the body has a walk, so that a conditional giving the
-// function's value needs none.
+// function's value needs none. Only a word whose site found a shape
+// short_conditional reads under this epoch is looked at: any other first
+// expression costs a few reads of the site.
 [[gnu::always_inline]] inline uint32_t body_conditional(const Cell& body, Code* code, const Walked& f) {
-    SeriesBuffer* const b = node_buffer(body.data2);
     const uint32_t tail = code->length;
     const uint32_t pos = body.data1;
-    if (pos >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return 0;
-    const Cell* const cells = b->cell_head();
+    if (pos >= tail) return 0;
     Site* const sites = code->sites();
-    const uint32_t n = conditional_at(cells, sites, pos, tail, f);
+    if (const Site& s = sites[pos]; s.kind != SITE_WORD || s.epoch != cache_epoch || !(s.shape & SHAPE_FIXED))
+        return 0;
+    SeriesBuffer* const b = node_buffer(body.data2);
+    if (tail != b->used() / uint32_t(sizeof(Cell))) return 0;
+    const Cell* const cells = b->cell_head();
+    const Cell* const word = word_at_hand(cells, sites, pos, f);
+    const uint32_t n = word ? conditional_number(word) : 0;
     if (!n) return 0;
     const uint32_t after = short_conditional(cells, sites, pos, tail, f, n);
     if (!after) return 0;
@@ -1507,11 +1504,11 @@ uint32_t body_settled = 0;
     Code* const code = rec->body_epoch == cache_epoch ? rec->body_code : nullptr;
     // The words of a body with slots beyond its arguments may name those,
     // which are not pushed yet.
-    if (!tracing && !rec->any_slots && code && starts_conditional(code, rec->body_index)) {
-        const Cell body{TYPE_BLOCK, rec->body_index, rec->body, 0};
-        const uint32_t after =
-            body_conditional(body, code, Walked{function_context(callable), callable + 1, conts_top});
-        if (after && sc.value && (sc.returns || after >= code->length)) {
+    const Cell body{TYPE_BLOCK, rec->body_index, rec->body, 0};
+    if (const uint32_t after = !tracing && !rec->any_slots && code
+                                   ? body_conditional(body, code, Walked{function_context(callable), callable + 1, conts_top})
+                                   : 0) {
+        if (sc.value && (sc.returns || after >= code->length)) {
             *callable = *sc.value;
             stack::top = callable + 1;
             // The right operand of a pending operator the direct path
