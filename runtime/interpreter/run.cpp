@@ -905,7 +905,9 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 // The same, first through the shape the site keeps and the code the taken
 // branch's site keeps. That way calls nothing, so it is part of the loop
 // itself: a call of its own cost more than its registers save. Anything it
-// does not find as it was goes the full way.
+// does not find as it was goes the full way, given a copy of f: f itself
+// then needs no place in memory where a caller builds it (paren_call's
+// settle_start).
 [[gnu::always_inline]] inline uint32_t short_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                          const Walked& f, uint32_t n) {
     Site& s = sites[pos];
@@ -914,25 +916,25 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
         // A shape looked at whose condition starts with what the full way
         // would walk too (a call, a paren of more than one step) is walked.
         if (s.epoch == cache_epoch && s.shape && pos + 1 < tail && operand_walked(cells, sites, pos + 1, f))
-            return any_all_or_walk(cells, sites, pos, tail, f, n);
-        return conditional_in_full(cells, sites, pos, tail, f, n);
+            return any_all_or_walk(cells, sites, pos, tail, Walked{f}, n);
+        return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
     }
     const uint32_t shape = s.shape;
     const Cell* left = shaped_operand(cells, sites, pos + 1, f, shape & SHAPE_LEFT_WORD);
     // The full way would not find it at hand either.
     if (!left) [[unlikely]]
-        return any_all_or_walk(cells, sites, pos, tail, f, n);
+        return any_all_or_walk(cells, sites, pos, tail, Walked{f}, n);
     uint32_t at = pos + 2;
     bool truth;
     bool cond_kept = true;  // sc.cond holds the condition's value (else it is the logic! of truth)
     if (shape & SHAPE_INFIX) {
         const Cell* op = word_at_hand(cells, sites, at, f);
         if (!op || type_of(op) != TYPE_OP) [[unlikely]]
-            return conditional_in_full(cells, sites, pos, tail, f, n);
+            return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
         const uint8_t ix = op_direct(op);
         const Cell* right = shaped_operand(cells, sites, at + 1, f, shape & SHAPE_RIGHT_WORD);
         if (!right) [[unlikely]]
-            return conditional_in_full(cells, sites, pos, tail, f, n);
+            return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
         const uint32_t outcomes = comparison_outcomes(ix);
         if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER && outcomes) [[likely]] {
             // Two integers compared: the outcome picks its bit of the
@@ -942,7 +944,7 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
         } else {
             sc.cond = *left;
             if (!infix_compute(ix, &sc.cond, right)) [[unlikely]]
-                return conditional_in_full(cells, sites, pos, tail, f, n);
+                return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
             truth = is_truthy(&sc.cond);
         }
         at += 2;
@@ -952,7 +954,7 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     }
     const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
     if (after > tail) [[unlikely]]
-        return conditional_in_full(cells, sites, pos, tail, f, n);
+        return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
     // An operator after the last block takes it as its left operand; the
     // full way would walk it too.
     if ((shape & SHAPE_WORD_AFTER) && operator_may_follow(cells, sites, after, tail, f)) return 0;
@@ -962,7 +964,7 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     SeriesBuffer* b = node_buffer(cells[branch].data2);
     Code* const code = bs.epoch == cache_epoch ? bs.code : nullptr;
     if (!code || code->length != b->used() / uint32_t(sizeof(Cell))) [[unlikely]]
-        return conditional_in_full(cells, sites, pos, tail, f, n);
+        return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
     sc.returns = false;
     sc.value = short_branch(cells[branch], code, f, &sc.returns, b->cell_head());
     if (!sc.value) {
