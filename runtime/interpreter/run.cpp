@@ -994,29 +994,24 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 // expression it is part of (not return of it).
 inline bool conditional_settled() { return sc.value && !sc.returns; }
 
-// A function's body (`code` its decoded code) whose first expression is if,
-// unless or either that short_conditional settles, f the function's: the
-// position after the conditional; 0 when the body is walked from its
-// start. Found before the body has a walk, so that a conditional giving the
-// function's value needs none. Only a word whose site found a shape
-// short_conditional reads under this epoch is looked at: any other first
-// expression costs a few reads of the site.
-[[gnu::always_inline]] inline uint32_t body_conditional(const Cell& body, Code* code, const Walked& f) {
-    const uint32_t tail = code->length;
-    const uint32_t pos = body.data1;
-    if (pos >= tail) return 0;
+// The body of a function (its record rec, which settles) whose first
+// expression is if, unless or either that short_conditional settles, f the
+// function's: the position after the conditional; 0 when the body is walked
+// from its start. Found before the body has a walk, so that a conditional
+// giving the function's value needs none.
+[[gnu::always_inline]] inline uint32_t body_conditional(const CallRecord* rec, const Walked& f) {
+    Code* const code = rec->body_code;
+    const uint32_t pos = rec->body_index;
     Site* const sites = code->sites();
-    if (const Site& s = sites[pos]; s.kind != SITE_WORD || s.epoch != cache_epoch || !(s.shape & SHAPE_FIXED))
-        return 0;
-    SeriesBuffer* const b = node_buffer(body.data2);
+    const uint32_t n = conditional_number(sites[pos].slot);
+    if (!n) return 0;
+    SeriesBuffer* const b = node_buffer(rec->body);
+    const uint32_t tail = code->length;
     if (tail != b->used() / uint32_t(sizeof(Cell))) return 0;
     const Cell* const cells = b->cell_head();
-    const Cell* const word = word_at_hand(cells, sites, pos, f);
-    const uint32_t n = word ? conditional_number(word) : 0;
-    if (!n) return 0;
     const uint32_t after = short_conditional(cells, sites, pos, tail, f, n);
     if (!after) return 0;
-    for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
+    for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, rec->body, i);
     return after;
 }
 
@@ -1495,6 +1490,31 @@ CallRecord settled_operator{};
 // goes on from there.
 uint32_t body_settled = 0;
 
+// Whether calls through rec may settle the conditional the function's body
+// starts with: the body's code is this epoch's, the function has no slots
+// beyond its arguments (the body's words may name those, which are not
+// pushed yet) and the body's first expression is a word, no local, whose
+// site found a shape short_conditional reads. Then that holds for the rest
+// of the epoch: the code, the site's shape and its slot stay as they are,
+// only the word's value is read again at each call. Noted in rec once the
+// body's walk has found the code and the shape (until then each call looks
+// again); a body that cannot settle is noted as well.
+[[gnu::noinline]] bool look_settle(CallRecord* rec) {
+    Code* const code = rec->body_epoch == cache_epoch ? rec->body_code : nullptr;
+    if (!code) return false;
+    bool settles = false;
+    if (!rec->any_slots && rec->body_index < code->length) {
+        const Site& s = code->sites()[rec->body_index];
+        if (s.kind == SITE_WORD && !s.local) {
+            if (s.epoch != cache_epoch || !s.slot) return false;
+            settles = s.shape & SHAPE_FIXED;
+        }
+    }
+    rec->settle_epoch = cache_epoch;
+    rec->settles = settles;
+    return settles;
+}
+
 // The call of a function (its record rec, its callable at `callable`, named
 // by the word `name`) push_call_at_hand started: when its body starts with
 // if, unless or either that body_conditional settles, giving the function's
@@ -1503,14 +1523,11 @@ uint32_t body_settled = 0;
 // cell (&settled_call); else rec, its frame pushed, body_settled telling
 // where the body goes on when the conditional was settled.
 [[gnu::always_inline]] inline CallRecord* settle_start(CallRecord* rec, Cell* callable, const Cell& name) {
-    Code* const code = rec->body_epoch == cache_epoch ? rec->body_code : nullptr;
-    // The words of a body with slots beyond its arguments may name those,
-    // which are not pushed yet.
-    const Cell body{TYPE_BLOCK, rec->body_index, rec->body, 0};
-    if (const uint32_t after = !tracing && !rec->any_slots && code
-                                   ? body_conditional(body, code, Walked{function_context(callable), callable + 1, conts_top})
-                                   : 0) {
-        if (sc.value && (sc.returns || after >= code->length)) {
+    if (const uint32_t after =
+            !tracing && (rec->settle_epoch == cache_epoch ? rec->settles : look_settle(rec))
+                ? body_conditional(rec, Walked{function_context(callable), callable + 1, conts_top})
+                : 0) {
+        if (sc.value && (sc.returns || after >= rec->body_code->length)) {
             *callable = *sc.value;
             stack::top = callable + 1;
             // The right operand of a pending operator the direct path
