@@ -907,12 +907,14 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 // itself: a call of its own cost more than its registers save. Anything it
 // does not find as it was goes the full way, given a copy of f: f itself
 // then needs no place in memory where a caller builds it (paren_call's
-// settle_start).
+// settle_start). Fits: the caller knows the site's shape is this epoch's
+// and fits conditional n.
+template <bool Fits = false>
 [[gnu::always_inline]] inline uint32_t short_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                          const Walked& f, uint32_t n) {
     Site& s = sites[pos];
     const uint32_t fixed = n == NAT_EITHER ? SHAPE_FIXED | SHAPE_EITHER : uint32_t(SHAPE_FIXED);
-    if (s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) != fixed) [[unlikely]] {
+    if (!Fits && (s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) != fixed)) [[unlikely]] {
         // A shape looked at whose condition starts with what the full way
         // would walk too (a call, a paren of more than one step) is walked.
         if (s.epoch == cache_epoch && s.shape && pos + 1 < tail && operand_walked(cells, sites, pos + 1, f))
@@ -1003,13 +1005,14 @@ inline bool conditional_settled() { return sc.value && !sc.returns; }
     Code* const code = rec->body_code;
     const uint32_t pos = rec->body_index;
     Site* const sites = code->sites();
-    const uint32_t n = conditional_number(sites[pos].slot);
-    if (!n) return 0;
+    // The conditional the shape was found for, still.
+    const Cell* const word = sites[pos].slot;
+    if (type_of(word) != TYPE_NATIVE || native_number(word) != rec->settle_number) return 0;
     SeriesBuffer* const b = node_buffer(rec->body);
     const uint32_t tail = code->length;
     if (tail != b->used() / uint32_t(sizeof(Cell))) return 0;
     const Cell* const cells = b->cell_head();
-    const uint32_t after = short_conditional(cells, sites, pos, tail, f, n);
+    const uint32_t after = short_conditional<true>(cells, sites, pos, tail, f, rec->settle_number);
     if (!after) return 0;
     for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, rec->body, i);
     return after;
@@ -1493,10 +1496,11 @@ uint32_t body_settled = 0;
 // Whether calls through rec may settle the conditional the function's body
 // starts with: the body's code is this epoch's, the function has no slots
 // beyond its arguments (the body's words may name those, which are not
-// pushed yet) and the body's first expression is a word, no local, whose
-// site found a shape short_conditional reads. Then that holds for the rest
-// of the epoch: the code, the site's shape and its slot stay as they are,
-// only the word's value is read again at each call. Noted in rec once the
+// pushed yet) and the body's first expression is a word, no local, naming
+// if, unless or either, whose site found a shape short_conditional reads for
+// it. Then that holds for the rest of the epoch: the code, the site's shape
+// and its slot stay as they are, only the word's value is read again at each
+// call, to be the same conditional (settle_number). Noted in rec once the
 // body's walk has found the code and the shape (until then each call looks
 // again); a body that cannot settle is noted as well.
 [[gnu::noinline]] bool look_settle(CallRecord* rec) {
@@ -1507,7 +1511,11 @@ uint32_t body_settled = 0;
         const Site& s = code->sites()[rec->body_index];
         if (s.kind == SITE_WORD && !s.local) {
             if (s.epoch != cache_epoch || !s.slot) return false;
-            settles = s.shape & SHAPE_FIXED;
+            // The word means the conditional its shape was found for.
+            const uint32_t n = conditional_number(s.slot);
+            settles = n && (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) ==
+                               (n == NAT_EITHER ? SHAPE_FIXED | SHAPE_EITHER : uint32_t(SHAPE_FIXED));
+            rec->settle_number = n;
         }
     }
     rec->settle_epoch = cache_epoch;
