@@ -142,6 +142,9 @@ struct CallRecord {
     uint32_t body_index;
     uint32_t body_epoch;  // the cache_epoch body_code was found under
     Code* body_code;
+    uint32_t settle_epoch;  // the cache_epoch `settles` was found under
+    uint8_t settles;        // a paren's call may settle the conditional the body starts with (run loop)
+    uint32_t settle_number; // the native that conditional's shape was found for
     uint64_t rest_flags;
     uint64_t types[8];    // accepted types of each required argument
     uint8_t arg_word[8];  // each argument's place among the argument list's words (errors name it)

@@ -75,13 +75,19 @@ constexpr uint8_t infix_rule(uint8_t wrapped, uint32_t n) {
     if (lt == TYPE_INTEGER && rt == TYPE_INTEGER) {
         const int32_t a = cell_int(left), b = cell_int(right);
         int32_t r;
-        switch (ix) {
-        case IX_ADD:
+        // Sums and differences are most of what programs compute: two
+        // tests before the switch's jump through its table.
+        if (ix == IX_ADD) {
             if (__builtin_add_overflow(a, b, &r)) return false;
-            break;
-        case IX_SUBTRACT:
+            make_integer(left, r);
+            return true;
+        }
+        if (ix == IX_SUBTRACT) {
             if (__builtin_sub_overflow(a, b, &r)) return false;
-            break;
+            make_integer(left, r);
+            return true;
+        }
+        switch (ix) {
         case IX_MULTIPLY:
             if (__builtin_mul_overflow(a, b, &r)) return false;
             break;

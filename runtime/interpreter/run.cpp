@@ -905,34 +905,38 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 // The same, first through the shape the site keeps and the code the taken
 // branch's site keeps. That way calls nothing, so it is part of the loop
 // itself: a call of its own cost more than its registers save. Anything it
-// does not find as it was goes the full way.
+// does not find as it was goes the full way, given a copy of f: f itself
+// then needs no place in memory where a caller builds it (paren_call's
+// settle_start). Fits: the caller knows the site's shape is this epoch's
+// and fits conditional n.
+template <bool Fits = false>
 [[gnu::always_inline]] inline uint32_t short_conditional(const Cell* cells, Site* sites, uint32_t pos, uint32_t tail,
                                                          const Walked& f, uint32_t n) {
     Site& s = sites[pos];
     const uint32_t fixed = n == NAT_EITHER ? SHAPE_FIXED | SHAPE_EITHER : uint32_t(SHAPE_FIXED);
-    if (s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) != fixed) [[unlikely]] {
+    if (!Fits && (s.epoch != cache_epoch || (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) != fixed)) [[unlikely]] {
         // A shape looked at whose condition starts with what the full way
         // would walk too (a call, a paren of more than one step) is walked.
         if (s.epoch == cache_epoch && s.shape && pos + 1 < tail && operand_walked(cells, sites, pos + 1, f))
-            return any_all_or_walk(cells, sites, pos, tail, f, n);
-        return conditional_in_full(cells, sites, pos, tail, f, n);
+            return any_all_or_walk(cells, sites, pos, tail, Walked{f}, n);
+        return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
     }
     const uint32_t shape = s.shape;
     const Cell* left = shaped_operand(cells, sites, pos + 1, f, shape & SHAPE_LEFT_WORD);
     // The full way would not find it at hand either.
     if (!left) [[unlikely]]
-        return any_all_or_walk(cells, sites, pos, tail, f, n);
+        return any_all_or_walk(cells, sites, pos, tail, Walked{f}, n);
     uint32_t at = pos + 2;
     bool truth;
     bool cond_kept = true;  // sc.cond holds the condition's value (else it is the logic! of truth)
     if (shape & SHAPE_INFIX) {
         const Cell* op = word_at_hand(cells, sites, at, f);
         if (!op || type_of(op) != TYPE_OP) [[unlikely]]
-            return conditional_in_full(cells, sites, pos, tail, f, n);
+            return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
         const uint8_t ix = op_direct(op);
         const Cell* right = shaped_operand(cells, sites, at + 1, f, shape & SHAPE_RIGHT_WORD);
         if (!right) [[unlikely]]
-            return conditional_in_full(cells, sites, pos, tail, f, n);
+            return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
         const uint32_t outcomes = comparison_outcomes(ix);
         if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER && outcomes) [[likely]] {
             // Two integers compared: the outcome picks its bit of the
@@ -942,7 +946,7 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
         } else {
             sc.cond = *left;
             if (!infix_compute(ix, &sc.cond, right)) [[unlikely]]
-                return conditional_in_full(cells, sites, pos, tail, f, n);
+                return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
             truth = is_truthy(&sc.cond);
         }
         at += 2;
@@ -952,7 +956,7 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     }
     const uint32_t after = at + (n == NAT_EITHER ? 2 : 1);
     if (after > tail) [[unlikely]]
-        return conditional_in_full(cells, sites, pos, tail, f, n);
+        return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
     // An operator after the last block takes it as its left operand; the
     // full way would walk it too.
     if ((shape & SHAPE_WORD_AFTER) && operator_may_follow(cells, sites, after, tail, f)) return 0;
@@ -962,7 +966,7 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
     SeriesBuffer* b = node_buffer(cells[branch].data2);
     Code* const code = bs.epoch == cache_epoch ? bs.code : nullptr;
     if (!code || code->length != b->used() / uint32_t(sizeof(Cell))) [[unlikely]]
-        return conditional_in_full(cells, sites, pos, tail, f, n);
+        return conditional_in_full(cells, sites, pos, tail, Walked{f}, n);
     sc.returns = false;
     sc.value = short_branch(cells[branch], code, f, &sc.returns, b->cell_head());
     if (!sc.value) {
@@ -972,15 +976,6 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
         if (!cond_kept) make_logic(&sc.cond, truth);
     }
     return after;
-}
-
-// Whether the expression at `at` of a block (`code` its decoded code) is a
-// word its site found to be if, unless or either in a shape
-// short_conditional reads, under this epoch.
-[[gnu::always_inline]] inline bool starts_conditional(Code* code, uint32_t at) {
-    if (at >= code->length) return false;
-    const Site& s = code->sites()[at];
-    return s.kind == SITE_WORD && s.epoch == cache_epoch && (s.shape & SHAPE_FIXED);
 }
 
 // The number of if, unless or either when a word's value is one; else 0.
@@ -1001,23 +996,25 @@ inline uint32_t any_all_or_walk(const Cell* cells, Site* sites, uint32_t pos, ui
 // expression it is part of (not return of it).
 inline bool conditional_settled() { return sc.value && !sc.returns; }
 
-// A function's body (`code` its decoded code) whose first expression is if,
-// unless or either that short_conditional settles, f the function's: the
-// position after the conditional; 0 when the body is walked from its
-// start. Found before the body has a walk, so that a conditional giving the
-// function's value needs none.
-[[gnu::always_inline]] inline uint32_t body_conditional(const Cell& body, Code* code, const Walked& f) {
-    SeriesBuffer* const b = node_buffer(body.data2);
-    const uint32_t tail = code->length;
-    const uint32_t pos = body.data1;
-    if (pos >= tail || tail != b->used() / uint32_t(sizeof(Cell))) return 0;
-    const Cell* const cells = b->cell_head();
+// The body of a function (its record rec, which settles) whose first
+// expression is if, unless or either that short_conditional settles, f the
+// function's: the position after the conditional; 0 when the body is walked
+// from its start. Found before the body has a walk, so that a conditional
+// giving the function's value needs none.
+[[gnu::always_inline]] inline uint32_t body_conditional(const CallRecord* rec, const Walked& f) {
+    Code* const code = rec->body_code;
+    const uint32_t pos = rec->body_index;
     Site* const sites = code->sites();
-    const uint32_t n = conditional_at(cells, sites, pos, tail, f);
-    if (!n) return 0;
-    const uint32_t after = short_conditional(cells, sites, pos, tail, f, n);
+    // The conditional the shape was found for, still.
+    const Cell* const word = sites[pos].slot;
+    if (type_of(word) != TYPE_NATIVE || native_number(word) != rec->settle_number) return 0;
+    SeriesBuffer* const b = node_buffer(rec->body);
+    const uint32_t tail = code->length;
+    if (tail != b->used() / uint32_t(sizeof(Cell))) return 0;
+    const Cell* const cells = b->cell_head();
+    const uint32_t after = short_conditional<true>(cells, sites, pos, tail, f, rec->settle_number);
     if (!after) return 0;
-    for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, body.data2, i);
+    for (uint32_t i = pos; i < after; i++) verify_site(cells, sites, rec->body, i);
     return after;
 }
 
@@ -1496,6 +1493,36 @@ CallRecord settled_operator{};
 // goes on from there.
 uint32_t body_settled = 0;
 
+// Whether calls through rec may settle the conditional the function's body
+// starts with: the body's code is this epoch's, the function has no slots
+// beyond its arguments (the body's words may name those, which are not
+// pushed yet) and the body's first expression is a word, no local, naming
+// if, unless or either, whose site found a shape short_conditional reads for
+// it. Then that holds for the rest of the epoch: the code, the site's shape
+// and its slot stay as they are, only the word's value is read again at each
+// call, to be the same conditional (settle_number). Noted in rec once the
+// body's walk has found the code and the shape (until then each call looks
+// again); a body that cannot settle is noted as well.
+[[gnu::noinline]] bool look_settle(CallRecord* rec) {
+    Code* const code = rec->body_epoch == cache_epoch ? rec->body_code : nullptr;
+    if (!code) return false;
+    bool settles = false;
+    if (!rec->any_slots && rec->body_index < code->length) {
+        const Site& s = code->sites()[rec->body_index];
+        if (s.kind == SITE_WORD && !s.local) {
+            if (s.epoch != cache_epoch || !s.slot) return false;
+            // The word means the conditional its shape was found for.
+            const uint32_t n = conditional_number(s.slot);
+            settles = n && (s.shape & (SHAPE_FIXED | SHAPE_EITHER)) ==
+                               (n == NAT_EITHER ? SHAPE_FIXED | SHAPE_EITHER : uint32_t(SHAPE_FIXED));
+            rec->settle_number = n;
+        }
+    }
+    rec->settle_epoch = cache_epoch;
+    rec->settles = settles;
+    return settles;
+}
+
 // The call of a function (its record rec, its callable at `callable`, named
 // by the word `name`) push_call_at_hand started: when its body starts with
 // if, unless or either that body_conditional settles, giving the function's
@@ -1504,14 +1531,11 @@ uint32_t body_settled = 0;
 // cell (&settled_call); else rec, its frame pushed, body_settled telling
 // where the body goes on when the conditional was settled.
 [[gnu::always_inline]] inline CallRecord* settle_start(CallRecord* rec, Cell* callable, const Cell& name) {
-    Code* const code = rec->body_epoch == cache_epoch ? rec->body_code : nullptr;
-    // The words of a body with slots beyond its arguments may name those,
-    // which are not pushed yet.
-    if (!tracing && !rec->any_slots && code && starts_conditional(code, rec->body_index)) {
-        const Cell body{TYPE_BLOCK, rec->body_index, rec->body, 0};
-        const uint32_t after =
-            body_conditional(body, code, Walked{function_context(callable), callable + 1, conts_top});
-        if (after && sc.value && (sc.returns || after >= code->length)) {
+    if (const uint32_t after =
+            !tracing && (rec->settle_epoch == cache_epoch ? rec->settles : look_settle(rec))
+                ? body_conditional(rec, Walked{function_context(callable), callable + 1, conts_top})
+                : 0) {
+        if (sc.value && (sc.returns || after >= rec->body_code->length)) {
             *callable = *sc.value;
             stack::top = callable + 1;
             // The right operand of a pending operator the direct path
