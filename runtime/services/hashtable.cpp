@@ -96,17 +96,20 @@ bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullpt
     uint32_t step = 0;
     int64_t reuse = -1;
     bool empty_found = false;
+    // Only a comparison (or joining a group) can allocate: the pointers are
+    // taken again after one.
+    const uint32_t* flags = flag_words(r);
+    const int32_t* keys = key_words(r);
     for (;;) {
-        r = hash_record(table);
-        uint32_t state = bucket_state(flag_words(r), i);
+        uint32_t state = bucket_state(flags, i);
         if (state == BUCKET_EMPTY) {
             empty_found = true;
             break;
         }
         if (state == BUCKET_DELETED) {
             if (reuse < 0) reuse = i;
-        } else if (stride == 1 || bucket_hash(r, i) == h) {
-            int32_t k = bucket_key(r, i);
+        } else if (stride == 1 || uint32_t(hash_slot(keys, i)) == h) {
+            int32_t k = key_slot(keys, stride, i);
             if (kind == HASH_VALUES) {
                 int32_t first = group_first(r, k);
                 Cell* member = block_cells(r) + first;
@@ -120,6 +123,9 @@ bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullpt
                 if (type_of(stored) == type_of(&key) && hash_keys_equal(stored, &key, CompareOp::strict_equal))
                     return true;
             }
+            r = hash_record(table);
+            flags = flag_words(r);
+            keys = key_words(r);
         }
         i = (i + ++step) & mask;
         if (i == start) break;
@@ -127,9 +133,9 @@ bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullpt
     if (!empty_found && reuse < 0) return false;
     uint32_t target = reuse >= 0 ? uint32_t(reuse) : i;
     r = hash_record(table);
-    uint32_t* flags = flag_words(r);
-    if (bucket_state(flags, target) == BUCKET_EMPTY) r->n_occupied++;
-    set_bucket_state(flags, target, BUCKET_LIVE);
+    uint32_t* target_flags = flag_words(r);
+    if (bucket_state(target_flags, target) == BUCKET_EMPTY) r->n_occupied++;
+    set_bucket_state(target_flags, target, BUCKET_LIVE);
     bucket_key(r, target) = int32_t(cell);
     if (stride == 2) bucket_hash(r, target) = h;
     r->size++;
@@ -137,8 +143,9 @@ bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullpt
     return true;
 }
 
-// Kind 0: the best member of a group for find with options, or -1.
-int32_t find_in_group(NodeId table, int32_t key_word, const Cell* key, int32_t start, int32_t skip, CompareOp op,
+// Kind 0: the best member of a group for find with options, or -1. Kept out
+// of line: inlined, its closure's set-up ran on every map! lookup too.
+[[gnu::noinline]] int32_t find_in_group(NodeId table, int32_t key_word, const Cell* key, int32_t start, int32_t skip, CompareOp op,
                       bool last, bool reverse) {
     HashRecord* r = hash_record(table);
     int32_t first = group_first(r, key_word);
@@ -327,13 +334,14 @@ void hash_group_members(NodeId table, const Cell* key_in, std::vector<uint32_t>&
     uint32_t i = h & mask;
     const uint32_t first_bucket = i;
     uint32_t step = 0;
+    // Only a comparison can allocate: the pointers are taken again after one.
+    const uint32_t* flags = flag_words(r);
+    const int32_t* keys = key_words(r);
     for (;;) {
-        // A comparison may allocate: the record is taken again each time.
-        r = hash_record(table);
-        const uint32_t state = bucket_state(flag_words(r), i);
+        const uint32_t state = bucket_state(flags, i);
         if (state == BUCKET_EMPTY) return;
-        if (state == BUCKET_LIVE && bucket_hash(r, i) == h) {
-            const int32_t k = bucket_key(r, i);
+        if (state == BUCKET_LIVE && uint32_t(hash_slot(keys, i)) == h) {
+            const int32_t k = key_slot(keys, key_stride(HASH_VALUES), i);
             const int32_t first = group_first(r, k);
             if (first >= 0 && hash_keys_equal(block_cells(r) + first, &key, CompareOp::equal)) {
                 r = hash_record(table);
@@ -345,6 +353,9 @@ void hash_group_members(NodeId table, const Cell* key_in, std::vector<uint32_t>&
                     for (uint32_t j = 1; j <= n; j++) out.push_back(uint32_t(array_pick_int(chain, j)));
                 }
             }
+            r = hash_record(table);
+            flags = flag_words(r);
+            keys = key_words(r);
         }
         i = (i + ++step) & mask;
         if (i == first_bucket) return;
