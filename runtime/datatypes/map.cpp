@@ -242,10 +242,10 @@ Cell* map_store(Cell* map, const Cell* key_in, Cell* value_in, bool case_, const
     const NodeId table = map_table(map);
     if (!map_valid_key_type(type_of(&key))) fire_invalid_key(&key, path);
     // The stored key is a copy of this one, which hashes alike: the insertion
-    // below takes the hash the search made.
-    uint32_t hash = 0;
+    // below takes the hash the search made and the bucket where it ended.
+    HashSpot spot;
     Cell* found =
-        hash_find_options(table, &key, 0, 1, case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL, false, false, &hash);
+        hash_find_options(table, &key, 0, 1, case_ ? MAP_LOOKUP_STRICT : MAP_LOOKUP_EQUAL, false, false, &spot);
     if (found) {
         uint32_t index = uint32_t(found - cells_of(node));
         Cell* slot = cells_of(node) + index + 1;
@@ -259,7 +259,7 @@ Cell* map_store(Cell* map, const Cell* key_in, Cell* value_in, bool case_, const
     uint32_t index = cell_count(node);
     *alloc_tail(node_buffer(node)) = stored;
     alloc_tail(node_buffer(node));  // unset until the key is indexed
-    hash_insert_cell(table, index, &hash);
+    hash_insert_cell(table, index, &spot);
     cells_of(node)[index + 1] = value;
     return value_in;
 }

@@ -41,9 +41,11 @@ uint32_t same_symbol(uint32_t id) { return id; }
 uint8_t* scratch = nullptr;
 uint32_t scratch_size = 0;
 
-// Units from the position to the tail of a string-like value (0 past the tail).
+// Units (1, 2 or 4 bytes) from the position to the tail of a string-like
+// value (0 past the tail). A shift, not a division: every key lookup counts
+// the units of both keys.
 uint32_t units_after(const SeriesBuffer* b, uint32_t unit, int32_t position) {
-    uint32_t total = b->used() / unit;
+    uint32_t total = b->used() >> (unit >> 1);
     if (position < 0) position = 0;
     return uint32_t(position) < total ? total - uint32_t(position) : 0;
 }
@@ -78,7 +80,9 @@ struct Text {
     uint32_t length;
 };
 
-Text text_of(const Cell* s) {
+// Inlined: a lookup reads the text of both keys, and the call cost as much as
+// the reading.
+[[gnu::always_inline]] inline Text text_of(const Cell* s) {
     const SeriesBuffer* b = node_buffer(series_node(s));
     uint32_t unit = text_unit(b);
     int32_t position = int32_t(series_index(s));

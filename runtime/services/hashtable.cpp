@@ -79,6 +79,18 @@ void join_group(NodeId table, uint32_t bucket, uint32_t cell) {
     array_append_int(chain, int32_t(cell));
 }
 
+// Marks a free bucket as holding cell `cell` of the block, whose hash is h.
+[[gnu::always_inline]] inline void claim_bucket(NodeId table, uint32_t bucket, uint32_t cell, uint32_t h) {
+    HashRecord* r = hash_record(table);
+    uint32_t* flags = flag_words(r);
+    if (bucket_state(flags, bucket) == BUCKET_EMPTY) r->n_occupied++;
+    set_bucket_state(flags, bucket, BUCKET_LIVE);
+    bucket_key(r, bucket) = int32_t(cell);
+    if (key_stride(r->kind) == 2) bucket_hash(r, bucket) = h;
+    r->size++;
+    if (r->kind == HASH_VALUES) set_index_entry(table, cell, bucket);
+}
+
 // Indexes one cell of the block without looking at the load limit. False when
 // no bucket was free, which the load limit normally rules out. known_hash:
 // the key's hash when the caller has it already, else null.
@@ -96,17 +108,20 @@ bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullpt
     uint32_t step = 0;
     int64_t reuse = -1;
     bool empty_found = false;
+    // Only a comparison (or joining a group) can allocate: the pointers are
+    // taken again after one.
+    const uint32_t* flags = flag_words(r);
+    const int32_t* keys = key_words(r);
     for (;;) {
-        r = hash_record(table);
-        uint32_t state = bucket_state(flag_words(r), i);
+        uint32_t state = bucket_state(flags, i);
         if (state == BUCKET_EMPTY) {
             empty_found = true;
             break;
         }
         if (state == BUCKET_DELETED) {
             if (reuse < 0) reuse = i;
-        } else if (stride == 1 || bucket_hash(r, i) == h) {
-            int32_t k = bucket_key(r, i);
+        } else if (stride == 1 || uint32_t(hash_slot(keys, i)) == h) {
+            int32_t k = key_slot(keys, stride, i);
             if (kind == HASH_VALUES) {
                 int32_t first = group_first(r, k);
                 Cell* member = block_cells(r) + first;
@@ -120,25 +135,21 @@ bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullpt
                 if (type_of(stored) == type_of(&key) && hash_keys_equal(stored, &key, CompareOp::strict_equal))
                     return true;
             }
+            r = hash_record(table);
+            flags = flag_words(r);
+            keys = key_words(r);
         }
         i = (i + ++step) & mask;
         if (i == start) break;
     }
     if (!empty_found && reuse < 0) return false;
-    uint32_t target = reuse >= 0 ? uint32_t(reuse) : i;
-    r = hash_record(table);
-    uint32_t* flags = flag_words(r);
-    if (bucket_state(flags, target) == BUCKET_EMPTY) r->n_occupied++;
-    set_bucket_state(flags, target, BUCKET_LIVE);
-    bucket_key(r, target) = int32_t(cell);
-    if (stride == 2) bucket_hash(r, target) = h;
-    r->size++;
-    if (kind == HASH_VALUES) set_index_entry(table, cell, target);
+    claim_bucket(table, reuse >= 0 ? uint32_t(reuse) : i, cell, h);
     return true;
 }
 
-// Kind 0: the best member of a group for find with options, or -1.
-int32_t find_in_group(NodeId table, int32_t key_word, const Cell* key, int32_t start, int32_t skip, CompareOp op,
+// Kind 0: the best member of a group for find with options, or -1. Kept out
+// of line: inlined, its closure's set-up ran on every map! lookup too.
+[[gnu::noinline]] int32_t find_in_group(NodeId table, int32_t key_word, const Cell* key, int32_t start, int32_t skip, CompareOp op,
                       bool last, bool reverse) {
     HashRecord* r = hash_record(table);
     int32_t first = group_first(r, key_word);
@@ -204,7 +215,7 @@ NodeId hash_make(uint32_t n, const Cell* series, int32_t kind, int32_t extra) {
     return table;
 }
 
-int hash_insert_cell(NodeId table, uint32_t index, const uint32_t* known_hash) {
+int hash_insert_cell(NodeId table, uint32_t index, const HashSpot* spot) {
     HashRecord* r = hash_record(table);
     if (r->kind >= HASH_POINTERS || index >= block_count(r)) return 0;
     if (r->kind == HASH_VALUES && index_entry(r, index) != NO_BUCKET) unindex_cell(table, index);
@@ -220,7 +231,15 @@ int hash_insert_cell(NodeId table, uint32_t index, const uint32_t* known_hash) {
         }
         hash_resize_map(table, r->kind == HASH_MAP ? uint32_t(r->n_buckets) + 1 : grow_request(r));
     }
-    while (!insert_raw(table, index, known_hash)) {
+    // The search that did not find the key ended at the bucket it takes,
+    // unless the table grew since.
+    r = hash_record(table);
+    if (spot && spot->bucket >= 0 && spot->n_buckets == r->n_buckets &&
+        bucket_state(flag_words(r), uint32_t(spot->bucket)) != BUCKET_LIVE) {
+        claim_bucket(table, uint32_t(spot->bucket), index, spot->hash);
+        return 0;
+    }
+    while (!insert_raw(table, index, spot ? &spot->hash : nullptr)) {
         r = hash_record(table);
         if (r->kind == HASH_VALUES) {
             hash_resize(table, uint32_t(r->n_buckets) * 2);
@@ -249,12 +268,13 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step) {
         if (i >= count) break;
         const uint32_t take = std::min(step, count - i);
         Cell key = block_cells(r)[i];
-        Cell* found = hash_find_options(table, &key, 0, 1, CompareOp::strict_equal, false, false);
+        HashSpot spot;
+        Cell* found = hash_find_options(table, &key, 0, 1, CompareOp::strict_equal, false, false, &spot);
         r = hash_record(table);
         Cell* cells = block_cells(r);
         if (!found) {
             if (w != i) std::memmove(cells + w, cells + i, size_t(take) * 16);
-            hash_insert_cell(table, w);
+            hash_insert_cell(table, w, &spot);
             w += take;
         } else if (take == 2 && uint32_t(found - cells) + 1 < w) {
             Cell* earlier = found + 1;
@@ -267,7 +287,7 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step) {
 }
 
 Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t skip, CompareOp op, bool last,
-                        bool reverse, uint32_t* key_hash) {
+                        bool reverse, HashSpot* spot) {
     hash_refresh_if_moved(table);
     HashRecord* r = hash_record(table);
     const int32_t kind = r->kind;
@@ -278,7 +298,7 @@ Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t
     const uint32_t mask = uint32_t(r->n_buckets) - 1;
     const uint32_t stride = key_stride(kind);
     const uint32_t h = hash_value(&key, false);
-    if (key_hash) *key_hash = h;
+    if (spot) *spot = HashSpot{h, -1, r->n_buckets};
     uint32_t i = h & mask;
     const uint32_t first_bucket = i;
     uint32_t step = 0;
@@ -291,7 +311,12 @@ Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t
     const int32_t* keys = key_words(r);
     for (;;) {
         uint32_t state = bucket_state(flags, i);
-        if (state == BUCKET_EMPTY) return not_live();
+        if (state == BUCKET_EMPTY) {
+            // A map! bucket is never marked deleted: the first empty one on
+            // the key's probe is where insert_raw would put it.
+            if (spot && kind == HASH_MAP) spot->bucket = int32_t(i);
+            return not_live();
+        }
         if (state == BUCKET_LIVE && (stride == 1 || uint32_t(hash_slot(keys, i)) == h)) {
             int32_t k = key_slot(keys, stride, i);
             if (kind == HASH_VALUES) {
@@ -327,13 +352,14 @@ void hash_group_members(NodeId table, const Cell* key_in, std::vector<uint32_t>&
     uint32_t i = h & mask;
     const uint32_t first_bucket = i;
     uint32_t step = 0;
+    // Only a comparison can allocate: the pointers are taken again after one.
+    const uint32_t* flags = flag_words(r);
+    const int32_t* keys = key_words(r);
     for (;;) {
-        // A comparison may allocate: the record is taken again each time.
-        r = hash_record(table);
-        const uint32_t state = bucket_state(flag_words(r), i);
+        const uint32_t state = bucket_state(flags, i);
         if (state == BUCKET_EMPTY) return;
-        if (state == BUCKET_LIVE && bucket_hash(r, i) == h) {
-            const int32_t k = bucket_key(r, i);
+        if (state == BUCKET_LIVE && uint32_t(hash_slot(keys, i)) == h) {
+            const int32_t k = key_slot(keys, key_stride(HASH_VALUES), i);
             const int32_t first = group_first(r, k);
             if (first >= 0 && hash_keys_equal(block_cells(r) + first, &key, CompareOp::equal)) {
                 r = hash_record(table);
@@ -345,6 +371,9 @@ void hash_group_members(NodeId table, const Cell* key_in, std::vector<uint32_t>&
                     for (uint32_t j = 1; j <= n; j++) out.push_back(uint32_t(array_pick_int(chain, j)));
                 }
             }
+            r = hash_record(table);
+            flags = flag_words(r);
+            keys = key_words(r);
         }
         i = (i + ++step) & mask;
         if (i == first_bucket) return;
@@ -562,15 +591,6 @@ void grow_symbols(NodeId table, bool always) {
     if (always || r->n_occupied >= r->upper_bound) hash_resize_map(table, SYMBOL_GROWTH * grow_request(r));
 }
 
-// Marks a free bucket as holding block cell `index`.
-void occupy(NodeId table, uint32_t bucket, uint32_t index) {
-    HashRecord* r = hash_record(table);
-    set_bucket_state(flag_words(r), bucket, BUCKET_LIVE);
-    key_words(r)[bucket] = int32_t(index);
-    r->size++;
-    r->n_occupied++;
-}
-
 // Candidate symbol `k` of the block against a name: 1 exact, 2 caseless only, 0 neither.
 int name_match(const HashRecord* r, int32_t k, const uint8_t* name, uint32_t length) {
     SeriesBuffer* b = node_buffer(block_cells(r)[k].data3);
@@ -620,7 +640,7 @@ uint32_t symbol_table_find(NodeId table, const uint8_t* name, uint32_t length, b
         // The new cell is unset until its name exists, so a collection in between sees a valid cell.
         alloc_tail(node_buffer(hash_record(table)->block));
         uint32_t index = block_count(hash_record(table)) - 1;
-        occupy(table, uint32_t(insert_at), index);
+        claim_bucket(table, uint32_t(insert_at), index, 0);
         NodeId bytes = alloc_bytes(length + 1);
         SeriesBuffer* b = node_buffer(bytes);
         if (length) std::memcpy(b->head_ptr(), name, length);
@@ -672,7 +692,7 @@ int32_t hash_symbol_find(NodeId table, uint32_t symbol, bool caseless, NodeId co
         uint32_t position = block_count(r);
         Cell* word = alloc_tail(node_buffer(r->block));
         *word = Cell{TYPE_WORD, context, symbol, position};
-        occupy(table, uint32_t(insert_at), position);
+        claim_bucket(table, uint32_t(insert_at), position, 0);
         if (out) *out = int32_t(position);
         return -1;
     }

@@ -62,11 +62,20 @@ extern NodeEvacuation node_evacuation;
 // is the series' payload word 2 (hash_copy_symbols).
 NodeId hash_make(uint32_t n, const Cell* series, int32_t kind, int32_t extra);
 
+// What hash_find_options learnt of a key, for an insertion of an equal key
+// that follows: its hash and, for map!, the free bucket where the search
+// ended (-1 if none), good while the table takes no other change.
+struct HashSpot {
+    uint32_t hash = 0;
+    int32_t bucket = -1;
+    int32_t n_buckets = 0;
+};
+
 // Indexes cell `index` of the table's block (kinds 0..2). Status 2 when a
 // hash! table was rebuilt instead (the cell is then indexed already). A hash!
-// cell indexed before is first taken out of its old group. known_hash: the
-// cell's hash as hash_find_options gave it for an equal key, or null.
-int hash_insert_cell(NodeId table, uint32_t index, const uint32_t* known_hash = nullptr);
+// cell indexed before is first taken out of its old group. spot: what a search
+// for the cell's key that found nothing gave, or null.
+int hash_insert_cell(NodeId table, uint32_t index, const HashSpot* spot = nullptr);
 // Indexes every step-th cell from index to the tail. A map! key equal (strict)
 // to one already indexed gives its value to the earlier pair and its own pair
 // leaves the block.
@@ -75,10 +84,10 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step);
 // The stored cell equal to key under operator op, or nullptr. For hash! the
 // members of the matching group are filtered by start, skip, last and reverse
 // as block find does; other kinds ignore them. For map! a live pair comes
-// before a removed one whose key is also equal. key_hash, when given, receives
-// the key's hash (kinds 0..2), for an insertion of the key that follows.
+// before a removed one whose key is also equal. spot, when given, receives
+// the key's hash (kinds 0..2) and where an insertion of it goes.
 Cell* hash_find_options(NodeId table, const Cell* key, int32_t start, int32_t skip, CompareOp op, bool last,
-                        bool reverse, uint32_t* key_hash = nullptr);
+                        bool reverse, HashSpot* spot = nullptr);
 
 // hash!: the indexes of every cell in the groups whose first member equals
 // key (equal?), in no particular order: the cells a lookup of key under any

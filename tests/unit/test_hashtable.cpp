@@ -548,6 +548,40 @@ TEST_F(Hash, MapAgreesWithAModelThroughGrowth) {
     }
 }
 
+// Two keys searched before either is inserted: the second one's spot may be
+// the bucket the first took, or lie in a table that grew since; the insertion
+// then walks the probe itself. Every key stays found, in a sound table.
+TEST_F(Hash, MapInsertionTakesTheSearchSpotOnlyWhileItHolds) {
+    NodeId block = alloc_cells(4);
+    Cell series;
+    make_series(&series, TYPE_BLOCK, block);
+    NodeId t = hash_make(0, &series, HASH_MAP, 0);
+    int taken = 0, grown = 0;
+    for (int32_t k = 0; k < 3000; k += 2) {
+        Cell keys[2] = {integer(k), integer(k + 1)};
+        HashSpot spots[2];
+        for (int j = 0; j < 2; j++)
+            ASSERT_EQ(hash_find_options(t, &keys[j], 0, 1, CompareOp::equal, false, false, &spots[j]), nullptr);
+        taken += spots[0].bucket == spots[1].bucket;
+        for (int j = 0; j < 2; j++) {
+            grown += spots[j].n_buckets != hash_record(t)->n_buckets;
+            push_cell(block, keys[j]);
+            push_cell(block, integer(-k - j));
+            hash_insert_cell(t, block_length(block) - 2, &spots[j]);
+        }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(grown, 0);
+    EXPECT_EQ(hash_count(t), 3000);
+    expect_sound_buckets(t);
+    for (int32_t k = 0; k < 3000; k++) {
+        Cell key = integer(k);
+        Cell* found = hash_find_options(t, &key, 0, 1, CompareOp::equal, false, false);
+        ASSERT_NE(found, nullptr) << k;
+        EXPECT_EQ(cell_int(found + 1), -k) << k;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Pointer-keyed tables
 
