@@ -4,7 +4,6 @@
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/loader.h"
 #include "runtime/datatypes/time.h"
-#include <charconv>
 #include <cstdlib>
 #include "runtime/core/errors.h"
 #include "runtime/core/stack.h"
@@ -45,10 +44,38 @@ bool integer_float_overflow_q(const Cell* c) {
     return d != d || d > 2147483647.0 || d < -2147483648.0;
 }
 
+namespace {
+
+constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+// The decimal text of v, written back to front two digits a step so that it
+// ends just before end; returns where it starts. At most 11 characters.
+char* decimal_text(int32_t v, char* end) {
+    uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    while (m >= 100) {
+        const char* pair = digit_pairs + (m % 100) * 2;
+        m /= 100;
+        *--end = pair[1];
+        *--end = pair[0];
+    }
+    if (m >= 10) {
+        *--end = digit_pairs[m * 2 + 1];
+        *--end = digit_pairs[m * 2];
+    } else {
+        *--end = static_cast<char>('0' + m);
+    }
+    if (v < 0) *--end = '-';
+    return end;
+}
+
+} // namespace
+
 std::string_view integer_form_signed(int32_t v) {
     static char text[12];
-    auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    return {text, size_t(end - text)};
+    char* first = decimal_text(v, text + sizeof text);
+    return {first, size_t(text + sizeof text - first)};
 }
 
 // --- arithmetic --------------------------------------------------------------------
@@ -353,9 +380,11 @@ Cell* integer_random(Cell* value, const RandomArgs& refs) {
 }
 
 int32_t integer_form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
-    std::string_view text = integer_form_signed(cell_int(value));
-    string_append_ascii(buffer, text);
-    return part - int32_t(text.size());
+    char text[12];
+    char* first = decimal_text(cell_int(value), text + sizeof text);
+    const auto size = static_cast<uint32_t>(text + sizeof text - first);
+    string_append_ascii(buffer, {first, size});
+    return part - int32_t(size);
 }
 
 int32_t integer_mold(Cell* value, Cell* buffer, const MoldArgs& refs, int32_t part, int32_t indent) {
