@@ -594,7 +594,12 @@ NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count) {
     SeriesBuffer* dst = node_buffer(n);
     uint32_t placement = dst->flags & SERIES_BIG;
     dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
-    std::memcpy(dst->data(), src->head_ptr() + size_t(offset) * unit, bytes);
+    const uint8_t* from = src->head_ptr() + size_t(offset) * unit;
+    // A short piece (a word, a field) goes as one 16-byte block rather than a
+    // call of memcpy: buffers hold whole 16-byte units, so when the source has
+    // 16 bytes from there the block stays within both buffers.
+    if (bytes - 1 < 16 && from + 16 <= src->end_ptr()) std::memcpy(dst->data(), from, 16);
+    else std::memcpy(dst->data(), from, bytes);
     dst->tail = bytes;
     return n;
 }

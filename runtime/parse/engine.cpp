@@ -2,6 +2,7 @@
 // frames, dispatch by rule value, alternatives, repetition and search, and
 // the searches, runs and copies that need no frame.
 #include <algorithm>
+#include <cstring>
 #include "runtime/core/errors.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/stack.h"
@@ -523,14 +524,24 @@ bool Engine::repeat_at_once(Keyword kw) {
 // copy word rule, matched: the input from start to the cursor goes to word.
 // True when the word holds r_.made, as set_word says.
 bool Engine::store_copy(Cell word, uint32_t start) {
-    r_.made = slice(start, pos() > start ? pos() - start : 0);
+    // The word takes the copy from the local, not read back from r_.made (the
+    // copy's root).
+    const Cell made = slice(start, pos() > start ? pos() - start : 0);
+    r_.made = made;
     r_.copied = word;
-    return set_word(&word, &r_.made);
+    return set_word(&word, &made);
 }
 
 Cell Engine::slice(uint32_t from, uint32_t count) const {
+    const NodeId node = copy_series_slice(series_node(&r_.input), from, count);
+    // Made as one 16-byte value, so that it is written whole wherever it
+    // goes: keep and the word's slot read it whole at once, and a read of a
+    // cell written a field at a time waits for the writes to reach memory
+    // (about a tenth of a piece's time).
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    const Lanes lanes = {uint32_t(type_of(&r_.input)), 0, node, 0};
     Cell c;
-    make_series(&c, type_of(&r_.input), copy_series_slice(series_node(&r_.input), from, count), 0);
+    std::memcpy(&c, &lanes, sizeof c);
     return c;
 }
 

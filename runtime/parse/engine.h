@@ -224,11 +224,12 @@ private:
     // the value as given.
     bool set_word(Cell* word, const Cell* value) {
         Cell* slot = context_store_slot(word);
-        if (!slot) [[unlikely]] return set_word_handled(word, value);
+        if (!slot) [[unlikely]] return set_word_handled(word, *value);
         *slot = *value;
         return true;
     }
-    bool set_word_handled(Cell* word, const Cell* value);
+    // By value, so that a caller's value made in registers stays there.
+    bool set_word_handled(Cell* word, Cell value);
 
     // --- rules
     int32_t head() const { return rules_head_; }

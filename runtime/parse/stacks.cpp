@@ -131,9 +131,9 @@ void Engine::set_input(const Cell& input) {
     after_kem();
 }
 
-bool Engine::set_word_handled(Cell* word, const Cell* value) {
+bool Engine::set_word_handled(Cell* word, Cell value) {
     const NodeId ctx = word->data1;
-    word_set(word, value);
+    word_set(word, &value);
     if (ctx && context_kind(ctx) == CONTEXT_OBJECT) after_kem();
     return false;
 }
