@@ -65,7 +65,7 @@ bool hash_lookup_candidates(const Cell* series, const Cell* key, bool only, bool
     // Equal maps may be different maps.
     if (kt == TYPE_MAP || kt == TYPE_IMAGE) return false;
     hash_group_members(t, key, out);
-    std::sort(out.begin(), out.end());
+    if (out.size() > 1) std::sort(out.begin(), out.end());
     return true;
 }
 

@@ -203,7 +203,7 @@ uint32_t hash_symbol(const Cell* symbol) {
     return hash_symbol_name(b->head_ptr(), b->used());
 }
 
-uint32_t hash_value(const Cell* key, bool case_sensitive) {
+uint32_t hash_any_value(const Cell* key, bool case_sensitive) {
     switch (type_of(key)) {
     case TYPE_DATATYPE:
     case TYPE_LOGIC:

@@ -53,7 +53,11 @@ uint32_t hash_symbol(const Cell* symbol);
 const uint8_t* fold_ascii_name(const uint8_t* name, uint32_t length);
 
 // The hash of any key cell; tables always pass case_sensitive = false.
-uint32_t hash_value(const Cell* key, bool case_sensitive);
+uint32_t hash_any_value(const Cell* key, bool case_sensitive);
+// Integers, the common keys of hash! and map!, are hashed without a call.
+inline uint32_t hash_value(const Cell* key, bool case_sensitive) {
+    return type_of(key) == TYPE_INTEGER ? hash_int(key->data2) : hash_any_value(key, case_sensitive);
+}
 
 // True for the types whose hash depends on a node id, so a table holding them
 // must be re-indexed after the collector moved nodes.

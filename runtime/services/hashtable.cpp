@@ -147,6 +147,33 @@ bool insert_raw(NodeId table, uint32_t cell, const uint32_t* known_hash = nullpt
     return true;
 }
 
+// Kind 0: indexes every cell of the block afresh into nb buckets, without the
+// checks an insertion into a table in use makes. False when the cells did not
+// fit (the index is then partial).
+bool index_block_cells(NodeId table, uint32_t nb, int32_t upper_bound) {
+    NodeId flags = alloc_flags(nb);
+    NodeId keys = alloc_keys(nb, key_stride(HASH_VALUES));
+    HashRecord* r = hash_record(table);
+    r->flags = flags;
+    r->keys = keys;
+    r->n_buckets = int32_t(nb);
+    r->upper_bound = upper_bound;
+    r->size = r->n_occupied = 0;
+    r->stamp = 0;
+    uint32_t cells = block_count(r);
+    if (cells) ensure_index_capacity(table, cells - 1);
+    r = hash_record(table);
+    fill_series(r->indexes, 0xFF);
+    node_buffer(r->chains)->tail = node_buffer(r->chains)->head;
+    // The next insertion grows a table past its bound; indexing only needs
+    // one empty bucket left so that searches end.
+    for (uint32_t l = 0; l < cells; l++) {
+        if (uint32_t(hash_record(table)->n_occupied) + 1 >= nb) return false;
+        insert_raw(table, l);
+    }
+    return true;
+}
+
 // Kind 0: the best member of a group for find with options, or -1. Kept out
 // of line: inlined, its closure's set-up ran on every map! lookup too.
 [[gnu::noinline]] int32_t find_in_group(NodeId table, int32_t key_word, const Cell* key, int32_t start, int32_t skip, CompareOp op,
@@ -197,19 +224,22 @@ NodeId hash_make(uint32_t n, const Cell* series, int32_t kind, int32_t extra) {
     uint32_t nb = next_pow2(trunc_u32(size / 0.77));
     NodeId table = alloc_bytes_filled(sizeof(HashRecord), 0);
     node_buffer(table)->tail = sizeof(HashRecord);
+    bool indexes_series = series && kind < HASH_POINTERS;
+    if (kind == HASH_VALUES) {
+        // The block's cells are indexed afresh, which fills the index array.
+        NodeId indexes = alloc_bytes(size * 4);
+        node_buffer(indexes)->tail = node_buffer(indexes)->size;
+        NodeId chains = alloc_bytes(16);
+        NodeId block = indexes_series ? series_node(series) : alloc_cells(size);
+        *hash_record(table) = HashRecord{0, indexes, chains, 0, 0, block, 0, 0, 0, kind, 0};
+        if (!index_block_cells(table, nb, int32_t(nb * 0.77))) hash_rebuild(table, size);
+        return table;
+    }
     NodeId flags = alloc_flags(nb);
     NodeId keys = alloc_keys(nb, key_stride(kind));
-    uint32_t indexes = 0, chains = 0;
-    if (kind == HASH_VALUES) {
-        indexes = alloc_bytes_filled(std::max(n, 4u) * 4, 0xFF);
-        node_buffer(indexes)->tail = node_buffer(indexes)->size;
-        chains = alloc_bytes(16);
-    } else if (kind >= HASH_POINTERS) {
-        indexes = 16 * uint32_t(extra + 1);
-    }
-    bool indexes_series = series && kind < HASH_POINTERS;
+    uint32_t indexes = kind >= HASH_POINTERS ? 16 * uint32_t(extra + 1) : 0;
     NodeId block = indexes_series ? series_node(series) : alloc_cells(size);
-    *hash_record(table) = HashRecord{0,  indexes, chains, flags, keys, block, 0, int32_t(nb), int32_t(nb * 0.77),
+    *hash_record(table) = HashRecord{0,  indexes, 0, flags, keys, block, 0, int32_t(nb), int32_t(nb * 0.77),
                                      kind, kind >= HASH_POINTERS ? int32_t(node_evacuation.count + 1) : 0};
     if (indexes_series) hash_rehash_from(table, series_index(series), kind == HASH_MAP ? 2 : 1);
     return table;
@@ -423,30 +453,8 @@ void hash_rebuild(NodeId table, uint32_t count) {
     uint64_t c = count;
     for (;;) {
         uint32_t p = next_pow2(trunc_u32(double(c) * 1.5));
-        uint32_t nb = std::max(p, 4u);
-        NodeId flags = alloc_flags(nb);
-        NodeId keys = alloc_keys(nb, key_stride(HASH_VALUES));
-        HashRecord* r = hash_record(table);
-        r->flags = flags;
-        r->keys = keys;
-        r->n_buckets = int32_t(nb);
-        r->upper_bound = int32_t(trunc_u32(p * 0.77));
-        r->size = r->n_occupied = 0;
-        r->stamp = 0;
-        uint32_t cells = block_count(r);
-        if (cells) ensure_index_capacity(table, cells - 1);
-        r = hash_record(table);
-        fill_series(r->indexes, 0xFF);
-        node_buffer(r->chains)->tail = node_buffer(r->chains)->head;
-        // The next insertion grows a table past its bound; a rebuild only
-        // needs one empty bucket left so that searches end.
-        bool fits = true;
-        for (uint32_t l = 0; l < cells && fits; l++) {
-            if (uint32_t(hash_record(table)->n_occupied) + 1 >= nb) fits = false;
-            else insert_raw(table, l);
-        }
-        if (fits) return;
-        c = std::max<uint64_t>({uint64_t(cells), c * 2, 4});
+        if (index_block_cells(table, std::max(p, 4u), int32_t(trunc_u32(p * 0.77)))) return;
+        c = std::max<uint64_t>({uint64_t(block_count(hash_record(table))), c * 2, 4});
     }
 }
 
