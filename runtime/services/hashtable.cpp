@@ -607,6 +607,30 @@ int name_match(const HashRecord* r, int32_t k, const uint8_t* name, uint32_t len
     return same_ascii_caseless(b->head_ptr(), name, length) ? 2 : 0;
 }
 
+// One walk of a symbol table's chain from start to its first empty bucket,
+// handing found() the block index of each live bucket: the index found()
+// took, else -1 and the empty bucket where a new entry goes (-1 when the walk
+// came round without one).
+struct ChainEnd {
+    int32_t found;
+    int32_t empty;
+};
+template <typename Found>
+[[gnu::always_inline]] inline ChainEnd walk_chain(const HashRecord* r, uint32_t start, Found found) {
+    const uint32_t mask = uint32_t(r->n_buckets) - 1;
+    uint32_t i = start, step = 0;
+    for (;;) {
+        const uint32_t state = bucket_state(flag_words(r), i);
+        if (state == BUCKET_EMPTY) return {-1, int32_t(i)};
+        if (state == BUCKET_LIVE) {
+            const int32_t k = key_words(r)[i];
+            if (found(k)) return {k, -1};
+        }
+        i = (i + ++step) & mask;
+        if (i == start) return {-1, -1};
+    }
+}
+
 } // namespace
 
 uint32_t symbol_table_find(NodeId table, const uint8_t* name, uint32_t length, bool any_case) {
@@ -614,41 +638,28 @@ uint32_t symbol_table_find(NodeId table, const uint8_t* name, uint32_t length, b
     const uint32_t h = hash_symbol_name(name, length);
     for (;;) {
         HashRecord* r = hash_record(table);
-        const uint32_t mask = uint32_t(r->n_buckets) - 1;
-        const uint32_t start = h & mask;
-        int64_t insert_at = -1;
         int32_t alias = -1;
-        // One walk of the chain, which ends at an empty bucket: the exact
-        // spelling wherever it stands, else the first case variant met (any
-        // spelling will do for any_case).
-        uint32_t i = start, step = 0;
-        for (;;) {
-            uint32_t state = bucket_state(flag_words(r), i);
-            if (state == BUCKET_EMPTY) {
-                insert_at = i;
-                break;
+        // The exact spelling wherever it stands in the chain, else the first
+        // case variant met (any spelling will do for any_case).
+        const ChainEnd end = walk_chain(r, h & (uint32_t(r->n_buckets) - 1), [&](int32_t k) {
+            const int match = name_match(r, k, name, length);
+            if (match == 1 || (match == 2 && any_case)) return true;
+            if (match == 2 && alias < 0) {
+                // An alias always names the canonical spelling.
+                int32_t a = int32_t(block_cells(r)[k].data1);
+                alias = a > 0 ? a : k + 1;
             }
-            if (state == BUCKET_LIVE) {
-                int32_t k = key_words(r)[i];
-                const int match = name_match(r, k, name, length);
-                if (match == 1 || (match == 2 && any_case)) return uint32_t(k) + 1;
-                if (match == 2 && alias < 0) {
-                    // An alias always names the canonical spelling.
-                    int32_t a = int32_t(block_cells(r)[k].data1);
-                    alias = a > 0 ? a : k + 1;
-                }
-            }
-            i = (i + ++step) & mask;
-            if (i == start) break;
-        }
-        if (insert_at < 0) {
+            return false;
+        });
+        if (end.found >= 0) return uint32_t(end.found) + 1;
+        if (end.empty < 0) {
             grow_symbols(table, true);
             continue;
         }
         // The new cell is unset until its name exists, so a collection in between sees a valid cell.
         alloc_tail(node_buffer(hash_record(table)->block));
         uint32_t index = block_count(hash_record(table)) - 1;
-        claim_bucket(table, uint32_t(insert_at), index, 0);
+        claim_bucket(table, uint32_t(end.empty), index, 0);
         NodeId bytes = alloc_bytes(length + 1);
         SeriesBuffer* b = node_buffer(bytes);
         if (length) std::memcpy(b->head_ptr(), name, length);
@@ -664,27 +675,13 @@ int32_t hash_symbol_find(NodeId table, uint32_t symbol, bool caseless, NodeId co
     bool grown = false;
     for (;;) {
         HashRecord* r = hash_record(table);
-        const uint32_t mask = uint32_t(r->n_buckets) - 1;
-        uint32_t i = hash_int(canonical) & mask;
-        const uint32_t start = i;
-        uint32_t step = 0;
-        int64_t insert_at = -1;
-        for (;;) {
-            uint32_t state = bucket_state(flag_words(r), i);
-            if (state == BUCKET_EMPTY) {
-                insert_at = i;
-                break;
-            }
-            if (state == BUCKET_LIVE) {
-                int32_t k = key_words(r)[i];
-                uint32_t s = block_cells(r)[k].data2;
-                if (s == symbol || (caseless && hash_key_hooks.resolve_symbol(s) == canonical)) {
-                    if (out) *out = k;
-                    return k;
-                }
-            }
-            i = (i + ++step) & mask;
-            if (i == start) break;
+        const ChainEnd end = walk_chain(r, hash_int(canonical) & (uint32_t(r->n_buckets) - 1), [&](int32_t k) {
+            const uint32_t s = block_cells(r)[k].data2;
+            return s == symbol || (caseless && hash_key_hooks.resolve_symbol(s) == canonical);
+        });
+        if (end.found >= 0) {
+            if (out) *out = end.found;
+            return end.found;
         }
         if (!context) return -1;
         // The table grows only for a word it takes: finding one allocates nothing.
@@ -693,14 +690,14 @@ int32_t hash_symbol_find(NodeId table, uint32_t symbol, bool caseless, NodeId co
             grown = true;
             continue;
         }
-        if (insert_at < 0) {
+        if (end.empty < 0) {
             grow_symbols(table, true);
             continue;
         }
         uint32_t position = block_count(r);
         Cell* word = alloc_tail(node_buffer(r->block));
         *word = Cell{TYPE_WORD, context, symbol, position};
-        claim_bucket(table, uint32_t(insert_at), position, 0);
+        claim_bucket(table, uint32_t(end.empty), position, 0);
         if (out) *out = int32_t(position);
         return -1;
     }
