@@ -1,6 +1,5 @@
 #include "runtime/services/hash_keys.h"
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,16 +16,33 @@ namespace {
 constexpr uint32_t C1 = 0xCC9E2D51;
 constexpr uint32_t C2 = 0x1B873593;
 
-inline uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+constexpr uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-inline uint32_t mix_block(uint32_t h, uint32_t k) {
-    k *= C1;
-    k = rotl(k, 15);
-    k *= C2;
+// A block scrambled as murmur3 does before mixing it into the hash.
+constexpr uint32_t scramble(uint32_t k) { return rotl(k * C1, 15) * C2; }
+
+inline uint32_t mix_scrambled(uint32_t h, uint32_t k) {
     h ^= k;
     h = rotl(h, 13);
     return h * 5 + 0xE6546B64;
 }
+
+inline uint32_t mix_block(uint32_t h, uint32_t k) { return mix_scrambled(h, scramble(k)); }
+
+// Every code point below 256 scrambled as a block, as it is (raw) and, below
+// 128, upper-cased (folded): a text key mixes one load per code point instead
+// of two multiplications.
+struct ScrambledBytes {
+    std::array<uint32_t, 256> raw;
+    std::array<uint32_t, 128> folded;
+};
+constexpr ScrambledBytes make_scrambled_bytes() {
+    ScrambledBytes t{};
+    for (uint32_t c = 0; c < 256; c++) t.raw[c] = scramble(c);
+    for (uint32_t c = 0; c < 128; c++) t.folded[c] = scramble(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return t;
+}
+constexpr ScrambledBytes scrambled_bytes = make_scrambled_bytes();
 
 inline uint32_t finish(uint32_t h, uint32_t length) {
     h ^= length;
@@ -151,27 +167,28 @@ uint32_t hash_string(const Cell* string, bool case_sensitive) {
     auto upper = hash_key_hooks.upper_case;
     auto lower = hash_key_hooks.lower_case;
     if (t.unit == 1 && case_sensitive) {
-        for (uint32_t i = 0; i < t.length; i++) h = mix_block(h, t.units[i]);
+        for (uint32_t i = 0; i < t.length; i++) h = mix_scrambled(h, scrambled_bytes.raw[t.units[i]]);
     } else if (t.unit == 1) {
         uint32_t i = 0;
-        // Four ASCII bytes at a time, read little-endian: each of a..z loses
-        // 0x20 at once.
-        static_assert(std::endian::native == std::endian::little);
+        // Four ASCII bytes at a time: one test for all four.
         for (; i + 4 <= t.length; i += 4) {
             uint32_t w;
             std::memcpy(&w, t.units + i, 4);
             if (w & 0x80808080u) break;
-            w -= ascii_bytes_within(w, 'a', 'z') >> 2;
-            h = mix_block(h, w & 0xFF);
-            h = mix_block(h, (w >> 8) & 0xFF);
-            h = mix_block(h, (w >> 16) & 0xFF);
-            h = mix_block(h, w >> 24);
+            h = mix_scrambled(h, scrambled_bytes.folded[w & 0xFF]);
+            h = mix_scrambled(h, scrambled_bytes.folded[(w >> 8) & 0xFF]);
+            h = mix_scrambled(h, scrambled_bytes.folded[(w >> 16) & 0xFF]);
+            h = mix_scrambled(h, scrambled_bytes.folded[w >> 24]);
         }
-        for (; i < t.length; i++) h = mix_block(h, key_upper(t.units[i], upper, lower));
+        for (; i < t.length; i++) {
+            const uint32_t c = t.units[i];
+            h = mix_scrambled(h, c < 0x80 ? scrambled_bytes.folded[c] : scramble(key_upper(c, upper, lower)));
+        }
     } else {
         for (uint32_t i = 0; i < t.length; i++) {
             const uint32_t c = code_point_at(t.units, t.unit, i);
-            h = mix_block(h, case_sensitive ? c : key_upper(c, upper, lower));
+            h = c < 0x80 ? mix_scrambled(h, case_sensitive ? scrambled_bytes.raw[c] : scrambled_bytes.folded[c])
+                         : mix_block(h, case_sensitive ? c : key_upper(c, upper, lower));
         }
     }
     return finish(h, 4 * t.length);
