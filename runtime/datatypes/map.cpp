@@ -135,12 +135,6 @@ bool is_field(int32_t field_symbol, const char* name) {
 
 int32_t map_count(const Cell* map) { return hash_count(map_table(map)); }
 
-bool map_valid_key_type(uint8_t t) {
-    return (t >= TYPE_STRING && t <= TYPE_FLOAT) || (t >= TYPE_WORD && t <= TYPE_ISSUE) ||
-           (t >= TYPE_PAIR && t <= TYPE_TUPLE) || t == TYPE_BINARY || (t >= TYPE_TIME && t <= TYPE_EMAIL) ||
-           t == TYPE_DATE || (t >= TYPE_MONEY && t <= TYPE_POINT3D);
-}
-
 void map_normalize_key(const Cell* key_in, Cell* out, const Cell* path) {
     Cell key = *key_in;
     uint8_t t = type_of(&key);
@@ -256,9 +250,12 @@ Cell* map_store(Cell* map, const Cell* key_in, Cell* value_in, bool case_, const
     Cell stored;
     map_normalize_key(&key, &stored, path);
     reserve_cells(node, 2);
-    uint32_t index = cell_count(node);
-    *alloc_tail(node_buffer(node)) = stored;
-    alloc_tail(node_buffer(node));  // unset until the key is indexed
+    SeriesBuffer* b = node_buffer(node);
+    const uint32_t index = b->used() / 16;
+    Cell* pair = b->cell_tail();
+    pair[0] = stored;
+    pair[1].header = TYPE_UNSET;  // unset until the key is indexed
+    b->tail += 32;
     hash_insert_cell(table, index, &spot);
     cells_of(node)[index + 1] = value;
     return value_in;

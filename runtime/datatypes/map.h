@@ -29,7 +29,12 @@ inline NodeId map_table(const Cell* map) { return map->data3; }
 // The live entries.
 int32_t map_count(const Cell* map);
 
-bool map_valid_key_type(uint8_t type);
+// Every put checks its key: kept inline, a range test or two.
+inline bool map_valid_key_type(uint8_t t) {
+    return (t >= TYPE_STRING && t <= TYPE_FLOAT) || (t >= TYPE_WORD && t <= TYPE_ISSUE) ||
+           (t >= TYPE_PAIR && t <= TYPE_TUPLE) || t == TYPE_BINARY || (t >= TYPE_TIME && t <= TYPE_EMAIL) ||
+           t == TYPE_DATE || (t >= TYPE_MONEY && t <= TYPE_POINT3D);
+}
 // The key as the map stores it, written into out. A type that cannot be a
 // key raises script invalid-path: the path (none! when null) and the key's
 // datatype.
