@@ -548,6 +548,86 @@ TEST_F(Hash, MapAgreesWithAModelThroughGrowth) {
     }
 }
 
+// A map! table grown in place puts every key where the displacement loop
+// does: old buckets taken lowest first, a key still waiting in the bucket
+// another lands on evicted and placed next. Tables under 16 buckets fill
+// part of a flag word only.
+TEST_F(Hash, MapGrowthPlacesKeysAsTheDisplacementLoopDoes) {
+    struct Layout {
+        std::vector<uint32_t> state;
+        std::vector<int32_t> key, hash;
+    };
+    auto snapshot = [](NodeId t) {
+        const HashRecord* r = hash_record(t);
+        Layout l;
+        for (uint32_t i = 0; i < uint32_t(r->n_buckets); i++) {
+            l.state.push_back(state_of(t, i));
+            l.key.push_back(hash_detail::key_words(r)[2 * i]);
+            l.hash.push_back(hash_detail::key_words(r)[2 * i + 1]);
+        }
+        return l;
+    };
+    int evictions = 0;
+    auto displaced = [&](Layout old, uint32_t nb) {
+        const uint32_t old_nb = uint32_t(old.state.size()), mask = nb - 1;
+        old.key.resize(std::max(nb, old_nb));
+        old.hash.resize(std::max(nb, old_nb));
+        Layout n{std::vector<uint32_t>(nb, hash_detail::BUCKET_EMPTY), {}, {}};
+        for (uint32_t j = 0; j < old_nb; j++) {
+            if (old.state[j] != hash_detail::BUCKET_LIVE) continue;
+            int32_t k = old.key[j], kh = old.hash[j];
+            old.state[j] = hash_detail::BUCKET_DELETED;
+            for (;;) {
+                uint32_t i = uint32_t(kh) & mask, step = 0;
+                while (n.state[i] != hash_detail::BUCKET_EMPTY) i = (i + ++step) & mask;
+                n.state[i] = hash_detail::BUCKET_LIVE;
+                if (i < old_nb && old.state[i] == hash_detail::BUCKET_LIVE) {
+                    std::swap(k, old.key[i]);
+                    std::swap(kh, old.hash[i]);
+                    old.state[i] = hash_detail::BUCKET_DELETED;
+                    evictions++;
+                    continue;
+                }
+                old.key[i] = k;
+                old.hash[i] = kh;
+                break;
+            }
+        }
+        for (uint32_t i = 0; i < nb; i++) {
+            const bool live = n.state[i] == hash_detail::BUCKET_LIVE;
+            n.key.push_back(live ? old.key[i] : 0);
+            n.hash.push_back(live ? old.hash[i] : 0);
+        }
+        return n;
+    };
+    std::mt19937 rng(5);
+    for (uint32_t pairs : {2u, 5u, 12u, 24u, 49u, 390u}) {
+        NodeId block = alloc_cells(2 * pairs);
+        for (uint32_t p = 0; p < pairs; p++) {
+            push_cell(block, integer(int32_t(rng())));
+            push_cell(block, integer(int32_t(p)));
+        }
+        Cell series;
+        make_series(&series, TYPE_BLOCK, block);
+        NodeId t = hash_make(pairs, &series, HASH_MAP, 0);
+        for (uint32_t factor : {2u, 8u}) {
+            const Layout before = snapshot(t);
+            const uint32_t nb = uint32_t(before.state.size()) * factor;
+            Layout expected = displaced(before, nb);
+            hash_resize_map(t, nb);
+            Layout got = snapshot(t);
+            for (uint32_t i = 0; i < nb; i++) {
+                if (got.state[i] != hash_detail::BUCKET_LIVE) got.key[i] = got.hash[i] = 0;
+            }
+            ASSERT_EQ(got.state, expected.state) << pairs << " pairs into " << nb << " buckets";
+            EXPECT_EQ(got.key, expected.key) << pairs << " pairs into " << nb << " buckets";
+            EXPECT_EQ(got.hash, expected.hash) << pairs << " pairs into " << nb << " buckets";
+            expect_sound_buckets(t);
+        }
+    }
+    EXPECT_GT(evictions, 0);
+}
+
 // Two keys searched before either is inserted: the second one's spot may be
 // the bucket the first took, or lie in a table that grew since; the insertion
 // then walks the probe itself. Every key stays found, in a sound table.
