@@ -109,6 +109,21 @@ struct Text {
     return Text{start, unit, length};
 }
 
+// Whether n bytes at a and b are the same: eight at a time, keys being short
+// enough that a call of memcmp cost more than the comparison.
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 bool string_like(uint8_t type) { return any_string_type(type) || type == TYPE_LOOKUP_SLICE; }
 
 int32_t identity_compare(Cell* a, Cell* b, CompareOp) {
@@ -377,7 +392,7 @@ int32_t hash_compare_strings(Cell* value1, Cell* value2, CompareOp op) {
     auto lower = hash_key_hooks.lower_case;
     if (a.unit == 1 && b.unit == 1) {
         // The same bytes compare alike under every operator.
-        if (a.length == b.length && std::memcmp(a.units, b.units, n) == 0) return 0;
+        if (a.length == b.length && same_bytes(a.units, b.units, n)) return 0;
         for (uint32_t i = 0; i < n; i++) {
             uint32_t c1 = a.units[i];
             uint32_t c2 = b.units[i];

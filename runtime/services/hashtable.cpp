@@ -318,7 +318,8 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step) {
 
 Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t skip, CompareOp op, bool last,
                         bool reverse, HashSpot* spot) {
-    hash_refresh_if_moved(table);
+    // Only tables of node keys carry a stamp: the others skip the call.
+    if (hash_record(table)->stamp) hash_refresh_if_moved(table);
     HashRecord* r = hash_record(table);
     const int32_t kind = r->kind;
     if (kind >= HASH_POINTERS) return nullptr;
