@@ -482,7 +482,12 @@ void hash_resize_map(NodeId table, uint32_t request) {
     const uint32_t stride = key_stride(kind);
     NodeId new_flags = alloc_flags(nb);
     if (nb > old_nb) {
-        SeriesBuffer* kb = expand_series_filled(node_buffer(hash_record(table)->keys), int64_t(nb) * 4 * stride, 0);
+        // Grown where it lies (a big buffer keeps its pages): copying the
+        // keys into new memory faulted in twice the pages at every doubling.
+        SeriesBuffer* kb = node_buffer(hash_record(table)->keys);
+        const uint32_t old_size = kb->size;
+        kb = grow_series(kb, int64_t(nb) * 4 * stride);
+        std::memset(kb->data() + old_size, 0, kb->size - old_size);
         kb->tail = kb->size;
     }
     r = hash_record(table);
