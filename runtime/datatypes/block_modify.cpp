@@ -59,6 +59,9 @@ int64_t checked_total(int64_t count, int64_t dup, int64_t used) {
 [[gnu::noinline]] SeriesBuffer* grow(SeriesBuffer* b, int64_t more, bool doubled) {
     int64_t want = int64_t(b->used()) + more * 16;
     if (doubled && want <= 0x7FFFFF00 / 2) want *= 2;
+    // A big buffer with its cells from the start grows where its pages are:
+    // a block built by appends is not copied at each doubling.
+    if (b->head == 0) return grow_series(b, want);
     return expand_series(b, want);
 }
 

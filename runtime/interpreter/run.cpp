@@ -96,11 +96,13 @@ struct Cont {
     uint32_t pass_epoch;    // K_LOOP: the cache_epoch pass_code was found under
     // K_LOOP, for the passes one direct_pass takes at once: the cache_epoch
     // its condition's and its body's code and cells below were found under
-    // (0: not yet), the condition's buffer, the body's cells and repeat's
-    // slot for its word.
+    // (0: not yet), the condition's buffer and the body's cells.
     uint32_t found_epoch[2];
     SeriesBuffer* cond_buffer;
     const Cell* body_cells;
+    // K_LOOP of repeat: its word's slot and the cache_epoch it was found
+    // under (0: none kept), kept across the walks of its passes.
+    uint32_t count_epoch;
     Cell* count_slot;
     Cell a;                 // K_WALK: the block; K_ARGS: the call's name; K_OPERATOR: the
                             // operator; K_SET_PATH: the path; K_RETURN: its word
@@ -1260,6 +1262,22 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
     return false;
 }
 
+// The slot repeat's word takes each count in (nullptr: the loop's step
+// stores it). Kept while cache_epoch lasts (a collection moves it, a
+// context's values that grow advance it) unless it is an object's field:
+// each store there marks the field as assigned, and the walks between passes
+// may clear the mark or give the object a change handler.
+Cell* count_slot(Cont* c) {
+    const Cell* const word = c->loop.word;
+    Cell* const slot = context_store_slot(word);
+    const NodeId ctx = word->data1;
+    if (slot && (context_values_on_stack(ctx) || context_kind(ctx) != CONTEXT_OBJECT)) {
+        c->count_slot = slot;
+        c->count_epoch = cache_epoch;
+    }
+    return slot;
+}
+
 // The next pass of while, loop or repeat taken here, without the loop's
 // steps: the body block, on the loop frame with the data top at its result
 // cell, and *start the position its walk begins at; or nullptr when the loop
@@ -1302,7 +1320,7 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
                 // The word takes the count from a cell the body cannot reach; a
                 // store that needs more (an object's change handler) is left to
                 // the loop's step.
-                Cell* const slot = c->found_epoch[1] == cache_epoch ? c->count_slot : context_store_slot(ls.word);
+                Cell* const slot = c->count_epoch == cache_epoch ? c->count_slot : count_slot(c);
                 if (!slot) return nullptr;
                 make_integer(ls.series, int32_t(ls.done + 1));
                 *slot = *ls.series;
@@ -1333,8 +1351,6 @@ bool short_body(const Cell& body, const Cell* cells, Code* code, const Walked& f
         if (c->found_epoch[1] != cache_epoch) {
             keep_pass_code(c, 1, body->data2);
             c->body_cells = node_buffer(body->data2)->cell_head();
-            // Marks an object's field as assigned, as this pass's store did.
-            if (ls.number == NAT_REPEAT) c->count_slot = context_store_slot(ls.word);
             c->found_epoch[1] = cache_epoch;
         }
         if (!short_body(*body, c->body_cells, c->pass_code[1], f, start)) return body;
@@ -2137,6 +2153,7 @@ uint32_t loop(Cont* const leave, const Cell& block, uint32_t pos, uint32_t tail_
                 c->outer = w;
                 c->caller = f;
                 c->pass_epoch = 0;
+                c->count_epoch = 0;
                 if (loop_open(r->number, c->loop)) {
                     c->frame = stack::frames_top - 1;
                     goto loop_next;
