@@ -281,7 +281,7 @@ private:
     State match_rule();
     State find_alternative();
     State word();
-    // Compiled into the loop beside word(), as most rules are keywords.
+    // Beside word(), so that the frameless keywords compile into one function.
     State keyword(Keyword kw);
     State end();
     State counts();
