@@ -255,9 +255,7 @@ State Engine::word() {
     return argument ? State::match_rule : dispatch();
 }
 
-// Out of the loop: a paren run from here or from the loop nests its parse
-// runs in the native stack, and the loop's frame stays small.
-[[gnu::noinline]] State Engine::keyword(Keyword kw) {
+State Engine::keyword(Keyword kw) {
     const Cell name = r_.value;
     const int32_t t = rules_tail();
     // The keyword needs k more values after it.

@@ -281,7 +281,7 @@ private:
     State match_rule();
     State find_alternative();
     State word();
-    // Beside word(), so that the frameless keywords compile into one function.
+    // Compiled into the loop beside word(), as most rules are keywords.
     State keyword(Keyword kw);
     State end();
     State counts();
