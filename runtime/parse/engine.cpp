@@ -338,9 +338,7 @@ State Engine::keyword(Keyword kw) {
     case KW_CHANGE: return change();
     case KW_CASE: return case_();
     case KW_COLLECT: return collect();
-    case KW_KEEP:
-        if (keep_at_once()) return pending();
-        return keep();
+    case KW_KEEP: return keep();
     default: fail_rule(name);
     }
 }
@@ -615,29 +613,6 @@ bool Engine::repeat_at_once(Keyword kw) {
     }
     const bool plain = match_ && store_copy(target, start);
     if (stored) *stored = plain;
-    return true;
-}
-
-// keep copy word (keep pick copy word) to (thru, any, some, opt, while) a
-// text or bytes literal, keep at the cursor: copied and collected with no
-// frame at all (a traced run shows the frames). False, with nothing done,
-// for any other, and outside a collect (keep then says so).
-bool Engine::keep_at_once() {
-    const int32_t t = rules_tail();
-    int32_t i = cursor_ + 1;
-    if (collect_depth_ == 0 || i >= t) return false;
-    const bool pick = keyword_of(&rule_at(i)) == KW_PICK;
-    if (pick && ++i >= t) return false;
-    if (keyword_of(&rule_at(i)) != KW_COPY) return false;
-    const int32_t at = cursor_;
-    cursor_ = i;
-    bool stored;
-    if (!copy_at_once(&stored)) {
-        cursor_ = at;
-        return false;
-    }
-    if (match_) keep_copied(pick, stored);
-    rule_ended(CODE_KEEP);
     return true;
 }
 

@@ -311,7 +311,6 @@ private:
     static int32_t least_passes(Keyword kw) { return kw == KW_SOME ? 1 : 0; }
     static int32_t most_passes(Keyword kw) { return kw == KW_OPT ? 1 : -1; }
     bool copy_at_once(bool* stored = nullptr);
-    bool keep_at_once();
     bool store_copy(Cell word, uint32_t start);
     Cell slice(uint32_t from, uint32_t count) const;
 

@@ -253,18 +253,30 @@ State Engine::collect() {
     return start_rule(CODE_COLLECT, first);
 }
 
-State Engine::keep() {
+[[gnu::flatten]] State Engine::keep() {
     const Cell name = r_.value;
     if (collect_depth_ == 0) fire(Err::script_parse_keep);
     const int32_t t = rules_tail();
     int32_t i = cursor_ + 1;
     if (i >= t) fail_end(name);
     int32_t pick = 0;
-    if (keyword_of(&rule_at(i)) == KW_PICK) {
+    Keyword kw = keyword_of(&rule_at(i));
+    if (kw == KW_PICK) {
         pick = 1;
         if (++i >= t) fail_end(name);
+        kw = keyword_of(&rule_at(i));
     }
     const Cell rule = rule_at(i);
+    if (kw == KW_COPY) {
+        // keep copy word to (or thru) a literal: no frame for keep either.
+        cursor_ = i;
+        bool stored;
+        if (copy_at_once(&stored)) {
+            if (match_) keep_copied(pick == 1, stored);
+            rule_ended(CODE_KEEP);
+            return pending();
+        }
+    }
     cursor_ = i - 1;
     return start_rule(is_type(&rule, TYPE_PAREN) ? CODE_KEEP_PAREN : CODE_KEEP, pass_one, pick);
 }
