@@ -102,9 +102,6 @@ inline Keyword keyword_of(const Cell* value) {
     return keyword_of_symbol(s);
 }
 
-// The first cell of a rule frame that counts one pass.
-inline const Cell pass_one{TYPE_TRIPLE, 0, 0, 1};
-
 // The states the engine's loop goes through; the other steps of a rule are
 // direct calls from these.
 enum class State : uint8_t { push_block, pop_block, push_rule, pop_rule, next_action, match_rule, find_alternative, end, exit };
@@ -281,8 +278,6 @@ private:
     State match_rule();
     State find_alternative();
     State word();
-    // Compiled into the loop beside word(), as most rules are keywords.
-    State keyword(Keyword kw);
     State end();
     State counts();
     State match_type_rule();
@@ -315,6 +310,7 @@ private:
     Cell slice(uint32_t from, uint32_t count) const;
 
     // --- keywords (keywords.cpp)
+    State keyword(Keyword kw);
     State start_rule(int32_t code, const Cell& first, int32_t extra = 0);
     State repeat(Keyword kw);
     State copy_or_set(Keyword kw);

@@ -27,8 +27,97 @@ inline Cell triple(int32_t a, int32_t b, int32_t c) {
 
 inline int32_t field(const Cell& c, int n) { return int32_t(n == 1 ? c.data1 : n == 2 ? c.data2 : c.data3); }
 
+inline const Cell pass_one = triple(0, 0, 1);
 
 } // namespace
+
+State Engine::keyword(Keyword kw) {
+    const Cell name = r_.value;
+    const int32_t t = rules_tail();
+    // The keyword needs k more values after it.
+    const auto need = [&](int32_t k) {
+        if (cursor_ + k >= t) fail_end(name);
+    };
+    switch (kw) {
+    case KW_BAR:
+        cursor_ = t;
+        return State::next_action;
+    case KW_SKIP:
+        match_ = !at_end();
+        if (match_) set_pos(pos() + 1);
+        update_end();
+        fire_event(EV_MATCH);
+        return pending();
+    case KW_END:
+        if (rule_argument() && (top_code() == CODE_TO || top_code() == CODE_THRU)) {
+            // to end and thru end: straight to the end, no search.
+            set_pos(window());
+            rule_stack[frame_at() + 1].data2 = pos();
+            match_ = true;
+        } else {
+            match_ = at_end();
+        }
+        update_end();
+        fire_event(EV_MATCH);
+        return pending();
+    case KW_NONE:
+        match_ = true;
+        fire_event(EV_MATCH);
+        return pending();
+    case KW_FAIL:
+        match_ = false;
+        fire_event(EV_MATCH);
+        // In its block, fail lets the next rule replace its result; as a
+        // keyword's rule it is that rule's outcome.
+        return rule_argument() ? pending() : State::next_action;
+    case KW_BREAK:
+    case KW_REJECT:
+        match_ = kw == KW_BREAK;
+        break_ = pop_request_ = true;
+        fire_event(EV_MATCH);
+        return State::pop_rule;
+    case KW_OPT:
+    case KW_ANY:
+    case KW_SOME:
+    case KW_WHILE: need(1); return repeat(kw);
+    case KW_TO:
+    case KW_THRU: {
+        need(1);
+        const int32_t code = kw == KW_TO ? CODE_TO : CODE_THRU;
+        if (search_at_once(code)) {
+            rule_ended(code);
+            return pending();
+        }
+        return start_rule(code, pass_one);
+    }
+    case KW_NOT: need(1); return start_rule(CODE_NOT, pass_one);
+    case KW_AHEAD: need(1); return start_rule(CODE_AHEAD, pass_one);
+    case KW_COPY:
+    case KW_SET: return copy_or_set(kw);
+    case KW_REMOVE: return remove();
+    case KW_INTO: return into();
+    case KW_QUOTE:
+        need(1);
+        r_.value = rule_at(++cursor_);
+        return match_literal();
+    case KW_IF: {
+        if (cursor_ + 1 >= t) fail_end(name);
+        const Cell code = rule_at(cursor_ + 1);
+        if (!is_type(&code, TYPE_PAREN)) fail_end(name);
+        cursor_++;
+        const Cell result = eval_paren(code);
+        match_ = is_truthy(&result);
+        fire_event(EV_MATCH);
+        return pending();
+    }
+    case KW_INSERT: return insert();
+    case KW_CHANGE: return change();
+    case KW_CASE: return case_();
+    case KW_COLLECT: return collect();
+    case KW_KEEP: return keep();
+    default: fail_rule(name);
+    }
+}
 
 State Engine::start_rule(int32_t code, const Cell& first, int32_t extra) {
     r_.first = first;
