@@ -376,6 +376,7 @@ bool Engine::repeat_block() {
     // The repeated rule must be this very block, in the rules the repetition reads.
     const int32_t block_index = field(rule_stack[f + 1], 1);
     if (block_index != field(rule_stack[g + 1], 1) + 1) return false;
+    if (in_place_frame_ == f) return next_pass(g, f, block_index);
     const Cell& outer = rule_stack[f + 2];
     SeriesBuffer* b = series_buffer(&outer);
     const int32_t at = std::max(series_position(&outer), 0) + block_index;
@@ -384,6 +385,12 @@ bool Engine::repeat_block() {
     if (!is_type(&rule, TYPE_BLOCK) || series_node(&rule) != series_node(&r_.rules) ||
         series_position(&rule) != series_position(&r_.rules))
         return false;
+    // Until the rules are looked at again, the next passes need not check.
+    in_place_frame_ = f;
+    return next_pass(g, f, block_index);
+}
+
+bool Engine::next_pass(size_t g, size_t f, int32_t block_index) {
     start_pass(g);
     rule_stack[f + 1] = triple(block_index, int32_t(pos()), int32_t(remaining()));
     cursor_ = head() - 1;

@@ -157,6 +157,9 @@ private:
     int32_t collect_depth_ = 0;
     int32_t top_code_ = 0;          // see top_code()
     int32_t code_ = 0, extra_ = 0;  // the rule frame about to be pushed
+    // The block frame found to be the very block its repetition repeats, as
+    // long as the rules have not been set or looked at again since (0: none).
+    size_t in_place_frame_ = 0;
     size_t saved_rules_, saved_inputs_;   // the stacks' sizes before this run
     size_t rule_base_, input_base_;       // where this run's content begins
     uint32_t saved_heads_[2];
@@ -288,6 +291,7 @@ private:
     void repeat_matched(int32_t min, int32_t max);
     State iteration_done();
     bool repeat_block();
+    bool next_pass(size_t g, size_t f, int32_t block_index);
     // Whether the repetition whose frame is at f takes another pass: the last
     // one matched, the count allows it and it made progress.
     bool another_pass(size_t f) const;

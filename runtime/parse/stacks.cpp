@@ -140,6 +140,8 @@ bool Engine::set_word_handled(Cell* word, Cell value) {
 
 void Engine::set_rules(const Cell& rules) {
     r_.rules = rules;
+    // Another block, or Kem code or a change that may have changed the rules.
+    in_place_frame_ = 0;
     SeriesBuffer* b = series_buffer(&r_.rules);
     rules_cells_ = b->cell_head();
     rules_len_ = int32_t(b->used() >> 4);
