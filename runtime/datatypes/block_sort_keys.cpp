@@ -62,40 +62,64 @@ struct ByteFold {
     }
 };
 
-// The order of two texts as string_compare_series gives it for sort and
-// case_sort, knowing that their first `from` code points are equal. fold is
-// the byte folding table, null for /case.
-int compare_texts(const Text& x, const Text& y, uint32_t from, const uint8_t* fold) {
-    const uint32_t n = std::min(x.length, y.length);
+// The order of two texts of 1-byte units as string_compare_series gives it
+// for sort and case_sort, knowing that their first `from` code points are
+// equal. fold is the byte folding table, null for /case; lower says that it
+// maps ASCII by lowering A-Z alone. Inlined where keys tie, which long shared
+// beginnings make common.
+[[gnu::always_inline]] inline int compare_bytes(const uint8_t* x, uint32_t x_length, const uint8_t* y,
+                                                uint32_t y_length, uint32_t from, const uint8_t* fold, bool lower) {
+    const uint32_t n = std::min(x_length, y_length);
     uint32_t i = from;
-    if (x.unit == 1 && y.unit == 1) {
-        // Equal runs of eight bytes at a time; the first difference folded.
-        for (; i + 8 <= n; i += 8) {
+    // Eight bytes at a time, the last eight when fewer are left (the bytes
+    // before i are equal once folded): words read high byte first order as
+    // their texts do, so the first word that differs decides unless folding
+    // makes it equal. A word with bytes past ASCII that need folding goes
+    // byte by byte.
+    constexpr uint64_t HIGH = 0x8080808080808080ull;
+    if (std::endian::native == std::endian::little && n >= 8) {
+        while (i < n) {
+            const uint32_t at = std::min(i, n - 8);
             uint64_t a, b;
-            std::memcpy(&a, x.units + i, 8);
-            std::memcpy(&b, y.units + i, 8);
-            if (a != b) break;
+            std::memcpy(&a, x + at, 8);
+            std::memcpy(&b, y + at, 8);
+            if (a != b) {
+                if (fold) {
+                    if (!lower || ((a | b) & HIGH)) break;
+                    a |= ascii_bytes_within(a, 'A', 'Z') >> 2;
+                    b |= ascii_bytes_within(b, 'A', 'Z') >> 2;
+                }
+                if (a != b) return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
+            }
+            i = at + 8;
         }
-        for (; i < n; i++) {
-            uint32_t a = x.units[i], b = y.units[i];
+    }
+    for (; i < n; i++) {
+        uint32_t a = x[i], b = y[i];
+        if (a == b) continue;
+        if (fold) {
+            a = fold[a];
+            b = fold[b];
             if (a == b) continue;
-            if (fold) {
-                a = fold[a];
-                b = fold[b];
-                if (a == b) continue;
-            }
-            return a < b ? -1 : 1;
         }
-    } else {
-        for (; i < n; i++) {
-            int32_t a = read_unit(x.units + size_t(i) * x.unit, x.unit);
-            int32_t b = read_unit(y.units + size_t(i) * y.unit, y.unit);
-            if (fold) {
-                a = string_fold(a);
-                b = string_fold(b);
-            }
-            if (a != b) return a < b ? -1 : 1;
+        return a < b ? -1 : 1;
+    }
+    return x_length < y_length ? -1 : (x_length > y_length ? 1 : 0);
+}
+
+// The same for texts of any units; string_fold stands in for the table with
+// wider ones.
+int compare_texts(const Text& x, const Text& y, uint32_t from, const uint8_t* fold, bool lower) {
+    if (x.unit == 1 && y.unit == 1) return compare_bytes(x.units, x.length, y.units, y.length, from, fold, lower);
+    const uint32_t n = std::min(x.length, y.length);
+    for (uint32_t i = from; i < n; i++) {
+        int32_t a = read_unit(x.units + size_t(i) * x.unit, x.unit);
+        int32_t b = read_unit(y.units + size_t(i) * y.unit, y.unit);
+        if (fold) {
+            a = string_fold(a);
+            b = string_fold(b);
         }
+        if (a != b) return a < b ? -1 : 1;
     }
     return x.length < y.length ? -1 : (x.length > y.length ? 1 : 0);
 }
@@ -186,15 +210,16 @@ struct KeyOrder {
     const uint8_t* fold;
     uint32_t covered;
     bool narrow;
+    bool lower;  // fold maps ASCII by lowering A-Z alone
 
     int operator()(const Key& x, const Key& y) const {
         if (x.order[0] != y.order[0]) return x.order[0] < y.order[0] ? -1 : 1;
         if (x.order[1] != y.order[1]) return x.order[1] < y.order[1] ? -1 : 1;
         if (x.length <= covered || y.length <= covered)
             return x.length < y.length ? -1 : (x.length > y.length ? 1 : 0);
-        if (narrow) return compare_texts({x.units, x.length, 1}, {y.units, y.length, 1}, covered, fold);
+        if (narrow) return compare_bytes(x.units, x.length, y.units, y.length, covered, fold, lower);
         return compare_texts(text_of(cells + size_t(x.index) * size + field),
-                             text_of(cells + size_t(y.index) * size + field), covered, fold);
+                             text_of(cells + size_t(y.index) * size + field), covered, fold, lower);
     }
 };
 
@@ -225,7 +250,7 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
 
     std::optional<platform::TaskBuffer> buffer;
     Key* keys = task_buffer<Key>(buffer, records);
-    KeyOrder order{cells, size, field, nullptr, 0, false};
+    KeyOrder order{cells, size, field, nullptr, 0, false, false};
     if (integers) {
         for (uint32_t r = 0; r < records; r++) {
             const uint32_t v = uint32_t(cell_int(cells + size_t(r) * size + field));
@@ -250,6 +275,7 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
         order.fold = case_ ? nullptr : folding.to;
         order.covered = packable ? (narrow ? NARROW : WIDE).count() : 0;
         order.narrow = narrow;
+        order.lower = !case_ && folding.ascii_lowers;
         if (narrow) {
             const ByteMap map = case_ ? ByteMap{folding.same, ByteMap::kept}
                                       : ByteMap{folding.to, folding.ascii_lowers ? ByteMap::lowered : ByteMap::by_table};

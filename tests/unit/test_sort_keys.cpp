@@ -3,6 +3,7 @@
 // the datatypes' compare action. Both must leave the very same cells in the
 // very same places, ties of the unstable sort included.
 #include <gtest/gtest.h>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -32,7 +33,10 @@ int compare_cells(const void* a, const void* b, intptr_t reference, intptr_t) {
     return r;
 }
 
-enum class Data { words, case_twins, latin_twins, ascii_edges, shared_beginnings, nul_and_padding, wide, integers, mixed_kinds };
+enum class Data {
+    words, case_twins, latin_twins, ascii_edges, shared_beginnings, case_twin_tails, nul_and_padding, wide, integers,
+    mixed_kinds
+};
 
 // Values that tie in many ways: equal texts, texts equal but for letter case,
 // longer than a key holds with equal beginnings, NULs against a shorter
@@ -67,6 +71,17 @@ std::vector<std::string> texts_for(Data data, std::mt19937& gen, uint32_t n) {
             }
             s += std::to_string(gen() % 50);
             break;
+        case Data::case_twin_tails: {
+            // A beginning equal but for letter case, as long as a key holds or
+            // a little longer, then a short tail: the texts differ in the last
+            // eight bytes, which reach back into the beginning.
+            const char* beginning = "kemlibraryfolder/usr";
+            for (uint32_t k = 0, len = 14 + gen() % 7; k < len; k++)
+                s += char(gen() % 2 ? beginning[k] : std::toupper(beginning[k]));
+            const char* picks[] = {"a", "A", "z", "\xC3\xA9", "\xC3\x89", "@", "["};
+            for (uint32_t k = gen() % 10; k > 0; k--) s += picks[gen() % 7];
+            break;
+        }
         case Data::nul_and_padding:
             s = std::string("ab") + std::string(gen() % 3, '\0') + (gen() % 2 ? "" : "c");
             break;
@@ -117,7 +132,7 @@ TEST_F(SortKeys, SameOrderAsTheCellComparator) {
     };
     const Case cases[] = {
         {Data::words, 3000, 1, 0},          {Data::case_twins, 2000, 1, 0},  {Data::latin_twins, 2000, 1, 0},
-        {Data::ascii_edges, 2000, 1, 0},    {Data::shared_beginnings, 2000, 1, 0},
+        {Data::ascii_edges, 2000, 1, 0},    {Data::shared_beginnings, 2000, 1, 0}, {Data::case_twin_tails, 2000, 1, 0},
         {Data::nul_and_padding, 500, 1, 0}, {Data::wide, 2000, 1, 0},        {Data::integers, 3000, 1, 0},
         {Data::case_twins, 700, 3, 1},      {Data::integers, 700, 2, 1},     {Data::words, 1, 1, 0},
     };
