@@ -570,7 +570,7 @@ SeriesBuffer* grow_series(SeriesBuffer* b, int64_t new_size) {
 
 SeriesBuffer* expand_series_filled(SeriesBuffer* b, int64_t new_size, uint8_t byte) {
     uint32_t old_size = b->size;
-    SeriesBuffer* nb = expand_series(b, new_size);
+    SeriesBuffer* nb = grow_series(b, new_size);
     if (nb->size > old_size) std::memset(nb->data() + old_size, byte, nb->size - old_size);
     return nb;
 }

@@ -247,6 +247,7 @@ SeriesBuffer* expand_series(SeriesBuffer* b, int64_t new_size);
 // the buffer: a big buffer grows where its pages are, which move to a larger
 // frame instead of being copied, and no old buffer is left behind.
 SeriesBuffer* grow_series(SeriesBuffer* b, int64_t new_size);
+// As grow_series, with the bytes past the old size set to byte.
 SeriesBuffer* expand_series_filled(SeriesBuffer* b, int64_t new_size, uint8_t byte);
 NodeId copy_series_buffer(SeriesBuffer* b);
 // A new series holding count units from offset (both in units, from the head).

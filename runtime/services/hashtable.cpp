@@ -318,8 +318,7 @@ void hash_rehash_from(NodeId table, uint32_t index, uint32_t step) {
 
 Cell* hash_find_options(NodeId table, const Cell* key_in, int32_t start, int32_t skip, CompareOp op, bool last,
                         bool reverse, HashSpot* spot) {
-    // Only tables of node keys carry a stamp: the others skip the call.
-    if (hash_record(table)->stamp) hash_refresh_if_moved(table);
+    hash_refresh_if_moved(table);
     HashRecord* r = hash_record(table);
     const int32_t kind = r->kind;
     if (kind >= HASH_POINTERS) return nullptr;
@@ -484,10 +483,7 @@ void hash_resize_map(NodeId table, uint32_t request) {
     if (nb > old_nb) {
         // Grown where it lies (a big buffer keeps its pages): copying the
         // keys into new memory faulted in twice the pages at every doubling.
-        SeriesBuffer* kb = node_buffer(hash_record(table)->keys);
-        const uint32_t old_size = kb->size;
-        kb = grow_series(kb, int64_t(nb) * 4 * stride);
-        std::memset(kb->data() + old_size, 0, kb->size - old_size);
+        SeriesBuffer* kb = expand_series_filled(node_buffer(hash_record(table)->keys), int64_t(nb) * 4 * stride, 0);
         kb->tail = kb->size;
     }
     r = hash_record(table);
@@ -533,9 +529,9 @@ void hash_resize_map(NodeId table, uint32_t request) {
     if (kind != HASH_MAP) r->n_occupied = r->size;
 }
 
-void hash_refresh_if_moved(NodeId table) {
+void hash_refresh_stamped(NodeId table) {
     HashRecord* r = hash_record(table);
-    if (r->stamp == 0 || uint32_t(r->stamp) == node_evacuation.count + 1 || collector_switch.running) return;
+    if (uint32_t(r->stamp) == node_evacuation.count + 1 || collector_switch.running) return;
     if (r->kind == HASH_VALUES) hash_resize(table, block_count(r));
     else if (r->kind >= HASH_POINTERS) hash_reindex_pointers(table);
 }

@@ -123,8 +123,12 @@ void hash_resize(NodeId table, uint32_t request);
 // In-place rehash to next_pow2(request) buckets (kinds 1, 2).
 void hash_resize_map(NodeId table, uint32_t request);
 // Re-indexes a table stamped before the last node evacuation (not while a
-// collection runs).
-void hash_refresh_if_moved(NodeId table);
+// collection runs). Only tables of node keys carry a stamp: the test of the
+// others is inline, on every lookup.
+void hash_refresh_stamped(NodeId table);
+inline void hash_refresh_if_moved(NodeId table) {
+    if (hash_record(table)->stamp) hash_refresh_stamped(table);
+}
 
 // Pointer-keyed tables (kinds 3, 4): the first value cell of the key's entry.
 Cell* hash_put(NodeId table, NodeId key);
