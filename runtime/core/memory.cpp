@@ -832,12 +832,18 @@ uint64_t series_frames_compact(void (*free_node)(NodeId), uint64_t* freed) {
 }
 
 namespace {
-// Retired frames stay mapped but inaccessible for a while.
+// Retired frames stay mapped but inaccessible for a while; then their pages,
+// still held, take later copies: fresh pages for each copy of the heap, at
+// every collection, cost more than the rest of the collection together.
 struct Retired {
     void* base;
     size_t size;
 };
 std::vector<Retired>& retired_frames() {
+    static auto* list = new std::vector<Retired>;
+    return *list;
+}
+std::vector<Retired>& aged_frames() {
     static auto* list = new std::vector<Retired>;
     return *list;
 }
@@ -852,13 +858,23 @@ void retire_series_frame(SeriesFrame* f) {
     size_t rounded = *reinterpret_cast<uint64_t*>(base);
     memory.total -= rounded;
     memory_unpoison(base, rounded);
-    platform::virtual_decommit(base, rounded);
+    platform::virtual_guard(base, rounded);
     auto& list = retired_frames();
     list.push_back(Retired{base, rounded});
     if (list.size() > RETIRED_KEPT) {
-        platform::virtual_free(list.front().base, list.front().size);
+        aged_frames().push_back(list.front());
         list.erase(list.begin());
     }
+}
+
+// Frames retired long enough ago are parked for this collection's copies.
+void park_aged_frames() {
+    for (const Retired& r : aged_frames()) {
+        platform::virtual_commit(r.base, r.size);
+        memory.total += r.size;
+        os_frame_park(static_cast<uint8_t*>(r.base) + OS_FRAME_PREFIX);
+    }
+    aged_frames().clear();
 }
 } // namespace
 
@@ -866,6 +882,7 @@ void series_frames_relocate_all() {
     // Fresh pages only: a pointer kept into a frame released just now must
     // fault, not read the frame given out again.
     parked_frames_release();
+    park_aged_frames();
     std::vector<SeriesFrame*> old;
     for (SeriesFrame* f = memory.first_series_frame; f; f = f->next) old.push_back(f);
     memory.current_series_frame = nullptr;

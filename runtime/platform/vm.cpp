@@ -102,6 +102,10 @@ void virtual_decommit(void* address, size_t size) {
     if (mprotect(address, size, PROT_NONE) != 0) throw PlatformFault(THROW_CODE_OS_FREE_FAILED);
 }
 
+void virtual_guard(void* address, size_t size) {
+    if (mprotect(address, size, PROT_NONE) != 0) throw PlatformFault(THROW_CODE_OS_FREE_FAILED);
+}
+
 TaskBuffer::TaskBuffer(size_t size) {
     if (size < HUGE_PAGE) {
         data_ = std::malloc(size ? size : 1);

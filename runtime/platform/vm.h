@@ -43,6 +43,9 @@ void* virtual_grow(void* address, size_t size, size_t new_size);
 void* virtual_reserve(size_t size);
 void virtual_commit(void* address, size_t size);
 void virtual_decommit(void* address, size_t size);
+// No access, the pages and their bytes kept: virtual_commit opens the range
+// again without the system clearing fresh pages for it.
+void virtual_guard(void* address, size_t size);
 
 // A large buffer that one task fills and drops (the keys of a sort): from the
 // heap, or from 2 MB on from virtual_alloc and its huge pages, where the last
