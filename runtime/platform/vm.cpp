@@ -126,6 +126,10 @@ TaskBuffer::TaskBuffer(size_t size) {
     }
     if (old) munmap(old, old_size);
     data_ = virtual_alloc(size);
+    // The task writes all of it at once: faulting the pages in at one call
+    // costs about half what a fault at each page does. (Older systems refuse
+    // the advice, and the pages fault in as they are written.)
+    madvise(data_, size, MADV_POPULATE_WRITE);
     mapped_ = size;
 }
 
