@@ -30,8 +30,10 @@ CASES = [
 ]
 
 
-def read_all(fd, until=None, timeout=60):
-    """Reads from the pty until `until` is seen, or until it closes."""
+def read_all(fd, until=None, timeout=300):
+    """Reads from the pty until `until` is seen, or until it closes. (A
+    start with a collection at every safe point takes a minute and more on a
+    busy machine.)"""
     out = b""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
