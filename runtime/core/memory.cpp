@@ -879,8 +879,8 @@ void park_aged_frames() {
 } // namespace
 
 void series_frames_relocate_all() {
-    // Fresh pages only: a pointer kept into a frame released just now must
-    // fault, not read the frame given out again.
+    // No frame released just now takes a copy: a pointer kept into one must
+    // fault, not read the frame given out again. Frames retired long ago do.
     parked_frames_release();
     park_aged_frames();
     std::vector<SeriesFrame*> old;

@@ -99,7 +99,7 @@ void virtual_commit(void* address, size_t size) {
 void virtual_decommit(void* address, size_t size) {
     // Give the pages back but keep the range reserved for later frames.
     madvise(address, size, MADV_DONTNEED);
-    if (mprotect(address, size, PROT_NONE) != 0) throw PlatformFault(THROW_CODE_OS_FREE_FAILED);
+    virtual_guard(address, size);
 }
 
 void virtual_guard(void* address, size_t size) {
