@@ -15,6 +15,8 @@ PACKAGES := cmake ninja-build g++ pkg-config libcurl4-openssl-dev libssl-dev lib
 # terminal tests set their own period, the same in both runs: not here.)
 # At every safe point a script runs tens of times slower, and some took over
 # half of the usual limit on a busy machine: that run's default limit is longer.
+# Every test boots the same library, at every safe point about 15 s: there the
+# boot collects every GC_PERIOD safe points, but in script.gc at every one.
 GC_PERIOD ?= 50
 GC_FOCUS  ?= ^(Collector|Interpreter|ObjectTest|Ownership|Trace|Sort|Kembin|TuiDraw|EventTest)\.|^script\.(gc|control|evaluator|object|error|trace|sort|words|block|string|container|conversion|lexer|kembin|parse_[a-z]+|call|system_object|library_helpers|library_series|library_parse|files|load_save|image|money|hash|vector|reactivity|event|faces|view_system|rich_text|view_runtime|view_events|vid_layout|preprocessor|codecs|json|csv|port|tools)$$
 
@@ -75,7 +77,7 @@ test-asan: asan
 
 test-gcstress: gcstress
 	cd build-gcstress && KEM_GC_PERIOD=$(GC_PERIOD) ASAN_OPTIONS=detect_leaks=1 $(CTEST)
-	cd build-gcstress && KEM_GC_PERIOD=1 ASAN_OPTIONS=detect_leaks=1 $(CTEST) --timeout 1200 -R '$(GC_FOCUS)'
+	cd build-gcstress && KEM_GC_PERIOD=1 KEM_GC_BOOT_PERIOD=$(GC_PERIOD) ASAN_OPTIONS=detect_leaks=1 $(CTEST) --timeout 1200 -R '$(GC_FOCUS)'
 
 test: test-release test-asan test-gcstress test-fuzz
 

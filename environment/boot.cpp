@@ -92,6 +92,10 @@ void boot_library(bool late, const Cell& internals) {
 namespace {
 void boot_steps() {
     init_runtime();
+    struct Booting {
+        Booting() { collector::stress_booting(true); }
+        ~Booting() { collector::stress_booting(false); }
+    } booting;
     boot_typesets();
     boot_routines();
     // The collector runs from the boot script on.

@@ -20,6 +20,8 @@ uint32_t stress_tick = 0;
 
 namespace {
 
+uint32_t run_period = 1, boot_period = 1;
+
 constexpr uint32_t MAX_CALLBACKS = 100;
 void (*callbacks[MAX_CALLBACKS])() = {};
 uint32_t callback_count = 0;
@@ -404,8 +406,12 @@ void init_stats() {
     stats = Stats{};
 #ifdef KEM_GC_STRESS
     if (const char* p = std::getenv("KEM_GC_PERIOD")) stress_period = uint32_t(std::strtoul(p, nullptr, 10));
+    run_period = boot_period = stress_period;
+    if (const char* p = std::getenv("KEM_GC_BOOT_PERIOD")) boot_period = uint32_t(std::strtoul(p, nullptr, 10));
 #endif
 }
+
+void stress_booting(bool booting) { stress_period = booting ? boot_period : run_period; }
 
 void set_active(bool on) { collector_switch.active = on; }
 

@@ -126,6 +126,11 @@ void remove_root(void (*callback)());
 extern uint32_t stress_period;
 extern uint32_t stress_tick;
 
+// While the library boots, the GC-stress build's period is KEM_GC_BOOT_PERIOD
+// when that is set: every test boots the same code, so a run that collects at
+// every safe point can leave the boot to the tests that ask for it.
+void stress_booting(bool booting);
+
 // A collection when one has been requested; answers whether one ran, after
 // which buffers may have moved.
 inline bool collect_if_due() {
