@@ -32,8 +32,7 @@ CASES = [
 
 def read_all(fd, until=None, timeout=300):
     """Reads from the pty until `until` is seen, or until it closes. (A
-    start with a collection at every safe point takes a minute and more on a
-    busy machine.)"""
+    start under GC stress takes a minute and more on a busy machine.)"""
     out = b""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

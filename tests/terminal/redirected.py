@@ -70,8 +70,7 @@ def run(kem, directory, code, data):
     with open(script, "w", encoding="utf-8") as f:
         f.write("Kem []\n" + code + "\n")
     # The console keeps its settings under HOME: a folder of the test's own.
-    # (A start with a collection at every safe point takes a minute and more
-    # on a busy machine.)
+    # (A start under GC stress takes a minute and more on a busy machine.)
     env = dict(os.environ, HOME=directory)
     return subprocess.run([kem, script], input=data, capture_output=True, timeout=300, env=env)
 
