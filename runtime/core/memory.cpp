@@ -185,8 +185,9 @@ uint64_t os_frame_bytes(const void* address) {
     return *reinterpret_cast<const uint64_t*>(static_cast<const uint8_t*>(address) - OS_FRAME_PREFIX);
 }
 
-// The smallest parked frame that fits, else fresh pages.
-void* os_frame_take(uint64_t bytes) {
+// The smallest parked frame that fits, else fresh pages; with fill, fresh
+// pages are faulted in at once, for a frame the caller fills from its start.
+void* os_frame_take(uint64_t bytes, bool fill = false) {
     ParkedFrame** best = nullptr;
     uint64_t best_held = 0;
     for (ParkedFrame** p = &parked_frames; *p; p = &(*p)->next) {
@@ -195,7 +196,11 @@ void* os_frame_take(uint64_t bytes) {
         best = p;
         best_held = held;
     }
-    if (!best) return os_frame_alloc(bytes);
+    if (!best) {
+        void* p = os_frame_alloc(bytes);
+        if (fill) platform::virtual_populate(static_cast<uint8_t*>(p) - OS_FRAME_PREFIX, os_frame_bytes(p));
+        return p;
+    }
     ParkedFrame* f = *best;
     *best = f->next;
     parked_bytes -= best_held;
@@ -252,6 +257,8 @@ NodeFrame* node_frame_make(uint32_t n) {
         free_frame_indexes[free_frame_index_count++] = index;
         fire(Err::internal_no_memory);
     }
+    // Every slot is written below, as the frame's free list.
+    platform::virtual_populate(range, slot_range_bytes());
     memory.total += slot_range_bytes();
 
     NodeFrame* f = &node_frame_table[index];
@@ -384,7 +391,7 @@ void node_frames_after_collection() {
 SeriesFrame* series_frame_make() {
     uint32_t size = memory.next_series_frame_size;
     if (size < memory.big_threshold) memory.next_series_frame_size = size * 2;
-    auto* f = static_cast<SeriesFrame*>(os_frame_take(size + sizeof(SeriesFrame)));
+    auto* f = static_cast<SeriesFrame*>(os_frame_take(size + sizeof(SeriesFrame), true));
     f->size = size + sizeof(SeriesFrame);
     f->free = f->first();
     f->end = f->first() + size;

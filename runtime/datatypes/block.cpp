@@ -44,17 +44,23 @@ void block_set_tail_at(const Cell* blk, uint32_t index) {
 
 // --- appending and inserting ---------------------------------------------------
 
+SeriesBuffer* block_buffer_grow(SeriesBuffer* b, uint64_t more, bool doubled) {
+    uint64_t want = uint64_t(b->used()) + more * 16;
+    if (doubled && want <= 0x7FFFFF00 / 2) want *= 2;
+    if (want > 0x7FFFFF00) fire(Err::internal_no_memory);
+    // A big buffer with its cells from the start grows where its pages are:
+    // a block built by appends is not copied at each doubling.
+    if (b->head == 0) return grow_series(b, int64_t(want));
+    return expand_series(b, int64_t(want));
+}
+
 namespace {
 
 // Room for `more` cells after the tail; the buffer may move.
 SeriesBuffer* reserve_cells(NodeId node, uint64_t more, bool doubled) {
     SeriesBuffer* b = node_buffer(node);
-    uint64_t need = uint64_t(b->tail) + more * 16;
-    if (need <= b->size) return b;
-    uint64_t want = uint64_t(b->used()) + more * 16;
-    if (doubled) want *= 2;
-    if (want > 0x7FFFFF00) fire(Err::internal_no_memory);
-    return expand_series(b, int64_t(want));
+    if (uint64_t(b->tail) + more * 16 <= b->size) return b;
+    return block_buffer_grow(b, more, doubled);
 }
 
 } // namespace
@@ -78,9 +84,11 @@ std::vector<Cell> block_cells_copy(const Cell* blk, int64_t limit) {
 
 Cell* block_append_cell_grown(const Cell* blk, const Cell* value) {
     // Read before the buffer grows: the value may lie in it.
-    Cell v = *value;
-    Cell* c = alloc_tail(series_buffer(blk));
+    const Cell v = *value;
+    SeriesBuffer* b = block_buffer_grow(series_buffer(blk), 1, true);
+    Cell* c = b->cell_tail();
     *c = v;
+    b->tail += 16;
     return c;
 }
 
@@ -107,7 +115,7 @@ Cell* block_insert_value(Cell* blk, const Cell* value, bool advance, bool at_hea
     uint32_t count = block_full_length(blk);
     uint32_t at = at_head ? 0 : uint32_t(std::clamp<int32_t>(series_position(blk), 0, int32_t(count)));
     SeriesBuffer* b = node_buffer(node);
-    if (b->tail + 16 > b->size) b = expand_series(b, int64_t(b->used() + 16) * 2);
+    if (b->tail + 16 > b->size) b = block_buffer_grow(b, 1, true);
     Cell* p = b->cell_head() + at;
     std::memmove(p + 1, p, size_t(count - at) * 16);
     *p = v;

@@ -39,6 +39,10 @@ std::vector<Cell> block_cells_copy(const Cell* blk, int64_t limit = -1);
 
 // --- appending and inserting ---------------------------------------------------
 
+// A bigger buffer with room for `more` cells after the tail (twice what the
+// cells then need when doubled); the buffer may move.
+SeriesBuffer* block_buffer_grow(SeriesBuffer* b, uint64_t more, bool doubled);
+
 // Appends a copy of value at the tail (the value may lie in the block itself)
 // and returns the new cell. Inline while the buffer has room: collecting
 // appends one cell at a time, millions of them.

@@ -55,22 +55,12 @@ int64_t checked_total(int64_t count, int64_t dup, int64_t used) {
     return count * dup;
 }
 
-// A bigger buffer when reserve finds no room.
-[[gnu::noinline]] SeriesBuffer* grow(SeriesBuffer* b, int64_t more, bool doubled) {
-    int64_t want = int64_t(b->used()) + more * 16;
-    if (doubled && want <= 0x7FFFFF00 / 2) want *= 2;
-    // A big buffer with its cells from the start grows where its pages are:
-    // a block built by appends is not copied at each doubling.
-    if (b->head == 0) return grow_series(b, want);
-    return expand_series(b, want);
-}
-
 // Room for `more` cells after the tail (twice the need when doubled). The
 // check is inline: most appends find room.
 inline SeriesBuffer* reserve(NodeId node, int64_t more, bool doubled) {
     SeriesBuffer* b = node_buffer(node);
     if (uint64_t(b->tail) + uint64_t(more) * 16 <= b->size) [[likely]] return b;
-    return grow(b, more, doubled);
+    return block_buffer_grow(b, uint64_t(more), doubled);
 }
 
 // Writes the cells at dst, then repeats them until total cells are filled.

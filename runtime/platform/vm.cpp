@@ -86,6 +86,8 @@ void* virtual_grow(void* address, size_t size, size_t new_size) {
     return p;
 }
 
+void virtual_populate(void* address, size_t size) { madvise(address, size, MADV_POPULATE_WRITE); }
+
 void* virtual_reserve(size_t size) {
     void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw PlatformFault(THROW_CODE_OS_NO_MEMORY);
@@ -126,10 +128,8 @@ TaskBuffer::TaskBuffer(size_t size) {
     }
     if (old) munmap(old, old_size);
     data_ = virtual_alloc(size);
-    // The task writes all of it at once: faulting the pages in at one call
-    // costs about half what a fault at each page does. (Older systems refuse
-    // the advice, and the pages fault in as they are written.)
-    madvise(data_, size, MADV_POPULATE_WRITE);
+    // The task writes all of it at once.
+    virtual_populate(data_, size);
     mapped_ = size;
 }
 

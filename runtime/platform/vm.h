@@ -39,6 +39,11 @@ void virtual_free(void* address, size_t size);
 // old range as it was.
 void* virtual_grow(void* address, size_t size, size_t new_size);
 
+// Faults the pages of fresh memory from virtual_alloc in at one call, for
+// memory the caller is about to fill: about half what a fault at each page
+// costs. Older systems refuse the advice, and the pages fault in as written.
+void virtual_populate(void* address, size_t size);
+
 // Address space only (no access): committed later, part by part.
 void* virtual_reserve(size_t size);
 void virtual_commit(void* address, size_t size);
