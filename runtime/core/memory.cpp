@@ -582,11 +582,25 @@ SeriesBuffer* expand_series_filled(SeriesBuffer* b, int64_t new_size, uint8_t by
     return nb;
 }
 
+namespace {
+// A big buffer about to take `bytes` at its start at once: its pages are
+// faulted in at one call rather than one fault at each (a no-op for pages
+// already there, as in a frame parked after an earlier one).
+void fill_pages(SeriesBuffer* b, uint32_t bytes) {
+    if (!(b->flags & SERIES_BIG) || bytes < 16 * platform::PAGE_SIZE) return;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(b->data()) & ~uintptr_t(platform::PAGE_SIZE - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(b->data()) + bytes + platform::PAGE_SIZE - 1) &
+                         ~uintptr_t(platform::PAGE_SIZE - 1);
+    platform::virtual_populate(reinterpret_cast<void*>(from), to - from);
+}
+} // namespace
+
 NodeId copy_series_buffer(SeriesBuffer* b) {
     NodeId n = alloc_series(b->size, 1, 0);
     SeriesBuffer* nb = node_buffer(n);
     uint32_t placement = nb->flags & SERIES_BIG;
     nb->flags = (b->flags & ~(SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
+    fill_pages(nb, b->used());
     std::memcpy(nb->data(), b->head_ptr(), b->used());
     nb->tail = nb->head + b->used();
     return n;
@@ -602,6 +616,7 @@ NodeId copy_series_slice(NodeId node, uint32_t offset, uint32_t count) {
     uint32_t placement = dst->flags & SERIES_BIG;
     dst->flags = (src->flags & ~(SERIES_OWNED | SERIES_BIG | SERIES_HEAP | SERIES_MARK)) | placement | SERIES_IN_USE;
     const uint8_t* from = src->head_ptr() + size_t(offset) * unit;
+    fill_pages(dst, bytes);
     // A short piece (a word, a field) goes as one 16-byte block rather than a
     // call of memcpy: buffers hold whole 16-byte units, so when the source has
     // 16 bytes from there the block stays within both buffers.

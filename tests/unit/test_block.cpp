@@ -114,6 +114,27 @@ TEST_F(Block, BlockContainingItselfMoldsTheCycleMarker) {
     EXPECT_EQ(cycle_depth(), 0u);
 }
 
+// A block built one cell at a time grows past a big buffer and then where its
+// pages are, while each value appended or inserted is a cell of the block.
+TEST_F(Block, CellsAppendedOneByOnePastABigBufferStayAsTheBlockGrows) {
+    Cell b = B({});
+    for (int32_t i = 0; i < 1000; i++) {
+        Cell v = I(i);
+        block_append_cell(&b, &v);
+    }
+    const uint32_t n = 300000;  // 4.8 MB of cells: big, then grown in place at least once
+    for (uint32_t i = 1000; i < n; i++) block_append_cell(&b, block_rs_abs_at(&b, i % 1000));
+    ASSERT_TRUE(series_buffer(&b)->flags & SERIES_BIG);
+    for (uint32_t i = 0; i < n; i++) ASSERT_EQ(cell_int(block_rs_abs_at(&b, i)), int32_t(i % 1000)) << i;
+    // An insertion at the head when there is no room left.
+    while (series_buffer(&b)->tail + 16 <= series_buffer(&b)->size) block_append_cell(&b, block_rs_abs_at(&b, 7));
+    const uint32_t length = block_full_length(&b);
+    block_insert_value(&b, block_rs_abs_at(&b, 5), false, true);
+    EXPECT_EQ(block_full_length(&b), length + 1);
+    for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(cell_int(block_rs_abs_at(&b, i)), int32_t(i == 0 ? 5 : i - 1));
+    EXPECT_EQ(cell_int(block_rs_abs_at(&b, length)), 7);
+}
+
 TEST_F(Block, MoldPartLimitStopsTheWalk) {
     Cell b = B({});
     for (int i = 0; i < 100; i++) {
