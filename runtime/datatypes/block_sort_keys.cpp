@@ -221,6 +221,21 @@ struct KeyOrder {
         return compare_texts(text_of(cells + size_t(x.index) * size + field),
                              text_of(cells + size_t(y.index) * size + field), covered, fold, lower);
     }
+    // A key the partition will compare with its pivot: when they tie, the
+    // comparison reads the text past the packed code points, which is
+    // seldom in the cache; the read starts now.
+    void ahead(const Key& x, const Key& pivot) const {
+        if (narrow && x.order[0] == pivot.order[0] && x.order[1] == pivot.order[1] && x.length > covered &&
+            pivot.length > covered)
+            __builtin_prefetch(x.units + std::min(covered, std::min(x.length, pivot.length) - 8));
+    }
+};
+
+// The order reversed, reading ahead as the order does.
+struct AgainstKeyOrder {
+    KeyOrder order;
+    int operator()(const Key& x, const Key& y) const { return order(y, x); }
+    void ahead(const Key& x, const Key& pivot) const { order.ahead(x, pivot); }
 };
 
 // The record sorts over the keys, in the order or (reversed) against it. The
@@ -285,7 +300,7 @@ bool block_sort_by_keys(Cell* cells, uint32_t records, uint32_t size, uint32_t f
                 text_order(text_of(cells + size_t(r) * size + field), order.fold, keys[r].order);
         }
     }
-    if (reverse) sort_keys(keys, records, stable, [order](const Key& a, const Key& b) { return order(b, a); });
+    if (reverse) sort_keys(keys, records, stable, AgainstKeyOrder{order});
     else sort_keys(keys, records, stable, order);
 
     if (size == 1) {

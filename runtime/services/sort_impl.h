@@ -14,6 +14,7 @@ namespace kem::sorting {
 
 constexpr uint32_t MIN_RUN = 24;        // shorter runs are extended by insertion
 constexpr uint32_t SMALL_PARTITION = 7; // partitions this small are sorted by insertion
+constexpr uint32_t AHEAD = 12;          // how far a partition's scan looks ahead for its records' reads
 
 inline int sort_sign(int c) { return (c > 0) - (c < 0); }
 
@@ -37,6 +38,12 @@ private:
         return c;
     }
     int cmp(uint64_t i, uint64_t j) { return call(at(i), at(j)); }
+    // Records that read memory of their own to compare (texts beside keys)
+    // are told which record the scan compares with the pivot a few steps
+    // later, so that the read is under way before the comparison waits on it.
+    void ahead(int64_t i, uint64_t pivot) {
+        if constexpr (requires(Records& r, const void* a) { r.ahead(a, a); }) r_.ahead(at(uint64_t(i)), at(pivot));
+    }
     void swap(uint64_t i, uint64_t j) {
         if (i != j) r_.swap(at(i), at(j));
     }
@@ -311,8 +318,11 @@ void Sorter<Records>::sort_partition(uint32_t lo, int64_t k, uint32_t n) {
         // records follow, greater ones go to the right end.
         uint64_t eq = pivot + 1;
         int64_t i = int64_t(pivot) + 1, j = int64_t(lo) + l - up - 1;
+        for (int64_t t = i; t < i + AHEAD && t <= j; t++) ahead(t, pivot);
+        for (int64_t t = j; t > j - AHEAD && t >= i + AHEAD; t--) ahead(t, pivot);
         for (;;) {
             while (i <= j) {
+                if (i + AHEAD <= j) ahead(i + AHEAD, pivot);
                 int c = cmp(i, pivot);
                 if (c > 0) break;
                 if (c == 0) swap(eq++, i);
@@ -320,6 +330,7 @@ void Sorter<Records>::sort_partition(uint32_t lo, int64_t k, uint32_t n) {
             }
             int c = 1;
             while (i <= j) {
+                if (j - AHEAD >= i) ahead(j - AHEAD, pivot);
                 c = cmp(j, pivot);
                 if (c <= 0) break;
                 j--;
@@ -377,6 +388,11 @@ struct TypedRecords {
     }
     void refresh() {}
     void swap(void* a, void* b) { std::swap(*static_cast<Record*>(a), *static_cast<Record*>(b)); }
+    void ahead(const void* a, const void* pivot)
+        requires requires(const Compare& c, const Record& x) { c.ahead(x, x); }
+    {
+        compare_records.ahead(*static_cast<const Record*>(a), *static_cast<const Record*>(pivot));
+    }
 };
 
 // The stable sort of n records (merge_sort's algorithm), with room for n / 2
