@@ -122,6 +122,9 @@ public:
         slots_.assign(n, Slot{});
     }
 
+    // Starts reading the slot a probe for hash begins at.
+    void ahead(uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
     void add(uint32_t hash, size_t position) {
         const size_t mask = slots_.size() - 1;
         size_t i = hash & mask;
@@ -194,16 +197,34 @@ Cell* block_do_set_op(bool case_, Cell* skip, int32_t op) {
         };
         return index.any(hash.hash, equal) || (hash.near != hash.hash && index.any(hash.near, equal));
     };
+    // The hashes of each operand's record starts, computed once in a pass of
+    // their own: the cells' texts are read side by side rather than each
+    // between two probes of a table.
+    auto hashes_of = [&](size_t base, size_t length) {
+        std::vector<KeyHash> hashes((length + step - 1) / step);
+        for (size_t i = 0; i < length; i += step) hashes[i / step] = key_hash(cell(base + i), case_);
+        return hashes;
+    };
+    const std::vector<KeyHash> hashes1 = hashes_of(0, length1), hashes2 = hashes_of(length1, length2);
     // The index of one operand's record starts (base: its first cell's number).
-    auto index_of = [&](size_t base, size_t length) {
+    auto index_of = [&](size_t base, size_t length, const std::vector<KeyHash>& hashes) {
         RecordIndex index((length + step - 1) / step);
-        for (size_t i = 0; i < length; i += step) index.add(key_hash(cell(base + i), case_).hash, base + i);
+        for (size_t i = 0; i < length; i += step) index.add(hashes[i / step].hash, base + i);
         return index;
     };
-    auto pass = [&](size_t base, size_t length, const RecordIndex* other, bool want_in_other) {
+    // Slots are read this many records ahead of their probes.
+    constexpr size_t PROBE_AHEAD = 8;
+    auto pass = [&](size_t base, size_t length, const std::vector<KeyHash>& hashes, const RecordIndex* other,
+                    bool want_in_other) {
+        const size_t records = hashes.size();
         for (size_t i = 0; i < length; i += step) {
+            if (i / step + PROBE_AHEAD < records) {
+                const uint32_t next = hashes[i / step + PROBE_AHEAD].hash;
+                if (other) other->ahead(next);
+                out_index.ahead(next);
+            }
             const Cell& c = cell(base + i);
-            const KeyHash hash = key_hash(c, case_);
+            const KeyHash hash = hashes[i / step];
             if (other && holds(*other, c, hash) != want_in_other) continue;
             if (holds(out_index, c, hash)) continue;
             const size_t start = out_length;
@@ -215,25 +236,25 @@ Cell* block_do_set_op(bool case_, Cell* skip, int32_t op) {
         }
     };
     switch (op) {
-    case 8: pass(0, length1, nullptr, false); break;
+    case 8: pass(0, length1, hashes1, nullptr, false); break;
     case 9:
-        pass(0, length1, nullptr, false);
-        pass(length1, length2, nullptr, false);
+        pass(0, length1, hashes1, nullptr, false);
+        pass(length1, length2, hashes2, nullptr, false);
         break;
     case 10: {
-        RecordIndex index2 = index_of(length1, length2);
-        pass(0, length1, &index2, true);
+        RecordIndex index2 = index_of(length1, length2, hashes2);
+        pass(0, length1, hashes1, &index2, true);
         break;
     }
     case 11: {
-        RecordIndex index2 = index_of(length1, length2);
-        pass(0, length1, &index2, false);
+        RecordIndex index2 = index_of(length1, length2, hashes2);
+        pass(0, length1, hashes1, &index2, false);
         break;
     }
     default: {
-        RecordIndex index1 = index_of(0, length1), index2 = index_of(length1, length2);
-        pass(0, length1, &index2, false);
-        pass(length1, length2, &index1, false);
+        RecordIndex index1 = index_of(0, length1, hashes1), index2 = index_of(length1, length2, hashes2);
+        pass(0, length1, hashes1, &index2, false);
+        pass(length1, length2, hashes2, &index1, false);
         break;
     }
     }
